@@ -1,0 +1,42 @@
+// The sorted dictionary's record: one line holding a word of 1 to 41 bytes
+// without white space, a comma and one space, the word's letter key, and a
+// line feed. Records stand in word-list order; nothing else is in the file.
+#pragma once
+
+#include <cstdio>
+
+#include "anaprep/word_list.h"
+
+// The longest record line: word, ", ", key and line feed.
+constexpr int kMaxRecordBytes = 2 * kMaxWordBytes + 3;
+
+// Writes the record of the first `length` bytes of `word` into `out`, which
+// has room for 2 * length + 3 bytes, and returns the number of bytes written.
+// `word` itself is left unchanged.
+int FormatRecord(const char* word, int length, char* out);
+
+// The fields of one record line; both point into the line.
+struct Record {
+  const char* word;
+  int wordLength;
+  const char* key;
+  int keyLength;
+};
+
+// Reads the line [line, end), without its line feed, as a record. The
+// separator is the first comma followed by a space or, in a line without one,
+// the first comma. The word is what stands between the leading white space
+// and the separator; after the separator's comma white space is skipped and
+// the key is the run up to the next white space; the rest of the line is
+// ignored (so a carriage return ends the key). Returns false, leaving *record
+// undefined, for a line that does not give a word and a key of 1 to 41 bytes
+// each, free of white space and zero bytes.
+bool ParseRecord(const char* line, const char* end, Record* record);
+
+// Reads `dictionary` from its current position to its end in one pass, and
+// calls onMatch with the word of every record whose key is exactly the
+// `keyLength` bytes at `key`, in file order. Returns the number of matches.
+// A line longer than 1 MiB is never a record. A read error is fatal through
+// Error, naming `fileName`. Memory stays the same whatever the file's size.
+long FindWordsWithKey(std::FILE* dictionary, const char* fileName, const char* key, int keyLength,
+                      void (*onMatch)(const char* word, int wordLength));

@@ -1,0 +1,24 @@
+#include "support/core.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+void* GetBlock(std::size_t size) {
+  void* block = std::malloc(size);
+  // malloc(0) may legitimately answer null; every other null is exhaustion.
+  if (block == nullptr && size != 0) Error("GetBlock could not allocate %zu bytes", size);
+  return block;
+}
+
+void FreeBlock(void* block) { std::free(block); }
+
+void Error(const char* message, ...) {
+  std::fwrite("Error: ", 1, 7, stderr);
+  va_list arguments;
+  va_start(arguments, message);
+  std::vfprintf(stderr, message, arguments);
+  va_end(arguments);
+  std::fputc('\n', stderr);
+  std::exit(1);
+}

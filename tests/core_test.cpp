@@ -1,0 +1,46 @@
+#include "support/core.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "tests/process.h"
+
+TEST(Error, WritesOneLineToStandardErrorAndExitsWithStatusOne) {
+  Outcome outcome = RunInChild([] { Error("NULL string passed to Concat"); });
+  EXPECT_EQ(outcome.err, "Error: NULL string passed to Concat\n");
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.status, 1);
+}
+
+TEST(Error, FillsPlaceholdersFromFurtherArguments) {
+  Outcome outcome = RunInChild([] { Error("StringToInteger called on illegal number %s", "4 2"); });
+  EXPECT_EQ(outcome.err, "Error: StringToInteger called on illegal number 4 2\n");
+  EXPECT_EQ(outcome.status, 1);
+}
+
+TEST(Error, FlushesOpenStreams) {
+  TempFolder folder;
+  std::string path = folder / "pending.txt";
+  Outcome outcome = RunInChild([&] {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    std::fputs("buffered", file);
+    std::printf("on standard output");
+    Error("stop");
+  });
+  EXPECT_EQ(ReadFile(path), "buffered");
+  EXPECT_EQ(outcome.out, "on standard output");
+  EXPECT_EQ(outcome.status, 1);
+}
+
+TEST(GetBlock, ExhaustedHeapIsFatal) {
+  Outcome outcome = RunInChild([] { GetBlock(SIZE_MAX / 2); });
+  EXPECT_EQ(outcome.err, "Error: GetBlock could not allocate 9223372036854775807 bytes\n");
+  EXPECT_EQ(outcome.status, 1);
+}
+
+TEST(FreeBlock, AcceptsNullAndBlocks) {
+  FreeBlock(nullptr);
+  FreeBlock(GetBlock(16));
+}

@@ -1,0 +1,141 @@
+#include "tests/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// Feeds `input` to the child's standard input while gathering its output,
+// so that neither side can block the other.
+Outcome Communicate(pid_t child, int in, int out, int err, const std::string& input) {
+  Outcome outcome{};
+  std::size_t written = 0;
+  if (input.empty()) {
+    close(in);
+    in = -1;
+  }
+  while (out >= 0 || err >= 0) {
+    std::vector<pollfd> fds;
+    if (in >= 0) fds.push_back({in, POLLOUT, 0});
+    if (out >= 0) fds.push_back({out, POLLIN, 0});
+    if (err >= 0) fds.push_back({err, POLLIN, 0});
+    poll(fds.data(), fds.size(), -1);
+    for (const pollfd& p : fds) {
+      if (p.revents == 0) continue;
+      if (p.fd == in) {
+        ssize_t n = write(in, input.data() + written, input.size() - written);
+        if (n > 0) written += n;
+        if (n < 0 || written == input.size()) {
+          close(in);
+          in = -1;
+        }
+        continue;
+      }
+      char chunk[65536];
+      ssize_t n = read(p.fd, chunk, sizeof chunk);
+      std::string& sink = p.fd == out ? outcome.out : outcome.err;
+      if (n > 0) {
+        sink.append(chunk, n);
+      } else {
+        close(p.fd);
+        (p.fd == out ? out : err) = -1;
+      }
+    }
+  }
+  if (in >= 0) close(in);
+  int status = 0;
+  waitpid(child, &status, 0);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return outcome;
+}
+
+Outcome Spawn(const std::function<void()>& inChild, const std::string& input) {
+  int in[2], out[2], err[2];
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    inChild();
+    std::_Exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  signal(SIGPIPE, SIG_IGN);
+  return Communicate(child, in[1], out[0], err[0], input);
+}
+
+}  // namespace
+
+Outcome RunInChild(const std::function<void()>& body, const std::string& input) {
+  return Spawn(
+      [&] {
+        body();
+        std::exit(0);
+      },
+      input);
+}
+
+Outcome RunProgram(const std::string& program, const std::string& folder, const std::string& input,
+                   const std::function<void()>& prepare) {
+  return Spawn(
+      [&] {
+        if (chdir(folder.c_str()) != 0) std::_Exit(126);
+        signal(SIGPIPE, SIG_DFL);
+        prepare();
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      },
+      input);
+}
+
+TempFolder::TempFolder() {
+  std::string pattern = std::filesystem::temp_directory_path() / "anagram-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::string ListFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  std::string list;
+  for (const auto& name : names) list += name + "\n";
+  return list;
+}

@@ -1,0 +1,39 @@
+// Running code and programs in child processes, with every byte they print.
+#pragma once
+
+#include <functional>
+#include <string>
+
+struct Outcome {
+  std::string out;  // standard output
+  std::string err;  // standard error
+  int status;       // exit status, or 128 + signal number
+};
+
+// Runs `body` in a forked child, then exits it with status 0.
+Outcome RunInChild(const std::function<void()>& body, const std::string& input = "");
+
+// Runs `program` in `folder` with `input` as standard input. `prepare` runs in
+// the child just before exec (to set limits or signal dispositions).
+Outcome RunProgram(const std::string& program, const std::string& folder, const std::string& input,
+                   const std::function<void()>& prepare = [] {});
+
+// A fresh temporary folder, removed with everything in it at the end.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+bool Exists(const std::string& path);
+// The names in `folder`, sorted, without "." and "..".
+std::string ListFolder(const std::string& folder);

@@ -1,0 +1,52 @@
+#include "anaprep/word_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> Words(const std::string& bytes) {
+  std::FILE* file = std::tmpfile();
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::rewind(file);
+  static WordList list;
+  OpenWordList(&list, file);
+  std::vector<std::string> words;
+  char word[kMaxWordBytes + 1];
+  while (int length = ReadWord(&list, word)) words.emplace_back(word, length);
+  std::fclose(file);
+  return words;
+}
+
+using List = std::vector<std::string>;
+
+}  // namespace
+
+TEST(ReadWord, SplitsAtEveryWhiteSpaceByte) {
+  EXPECT_EQ(Words(""), List{});
+  EXPECT_EQ(Words(" \t\n\v\f\r"), List{});
+  EXPECT_EQ(Words("stop pots\tstop\r\ntops\v\fx\n\n"), (List{"stop", "pots", "stop", "tops", "x"}));
+  EXPECT_EQ(Words("a,b don't caf\xE9"), (List{"a,b", "don't", "caf\xE9"}));
+  EXPECT_EQ(Words(std::string("ze\0ro", 5)), List{std::string("ze\0ro", 5)});
+}
+
+TEST(ReadWord, SplitsRunsAfter41Bytes) {
+  std::string run41(41, 'a'), run42 = run41 + "b", run100(100, 'c');
+  EXPECT_EQ(Words(run41), List{run41});
+  EXPECT_EQ(Words(run42 + " x"), (List{run41, "b", "x"}));
+  EXPECT_EQ(Words(run100), (List{std::string(41, 'c'), std::string(41, 'c'), std::string(18, 'c')}));
+}
+
+TEST(ReadWord, ReadsWordsAcrossBufferBoundaries) {
+  std::string bytes;
+  List expected;
+  for (int i = 0; bytes.size() < 3 * sizeof(WordList::buffer); i++) {
+    std::string word = std::to_string(i * 7919) + "w";
+    expected.push_back(word);
+    bytes += word;
+    bytes += i % 3 == 0 ? "\r\n" : " ";
+  }
+  EXPECT_EQ(Words(bytes), expected);
+}

@@ -1,0 +1,166 @@
+// anaprep run as a program in a fresh folder; every byte it prints or writes
+// is compared.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/process.h"
+
+namespace {
+
+const char kClosing[] = "\n\nAll words parsed.";
+
+struct Build {
+  Outcome outcome;
+  std::string dictionary;
+};
+
+Build RunAnaprep(const TempFolder& folder, const std::string& wordList) {
+  WriteFile(folder / "dictionary.txt", wordList);
+  Build build{RunProgram(ANAPREP_PATH, folder.path(), ""), ""};
+  build.dictionary = ReadFile(folder / "alphadictionary.txt");
+  return build;
+}
+
+std::string Progress(const std::vector<std::string>& words) {
+  std::string lines;
+  for (std::size_t i = 0; i < words.size(); i++) {
+    lines += "Parsing Word:  " + words[i] + " (" + std::to_string(i + 1) + ")\n";
+  }
+  return lines + kClosing;
+}
+
+}  // namespace
+
+TEST(Anaprep, BuildsTheWorkedExample) {
+  TempFolder folder;
+  Build build = RunAnaprep(folder,
+                           "listen silent\nenlist\tListen\n\ndon't "
+                           "pneumonoultramicroscopicsilicovolcanoconiosis\n");
+  EXPECT_EQ(build.outcome.out,
+            "Parsing Word:  listen (1)\n"
+            "Parsing Word:  silent (2)\n"
+            "Parsing Word:  enlist (3)\n"
+            "Parsing Word:  Listen (4)\n"
+            "Parsing Word:  don't (5)\n"
+            "Parsing Word:  pneumonoultramicroscopicsilicovolcanoconi (6)\n"
+            "Parsing Word:  osis (7)\n"
+            "\n\nAll words parsed.");
+  EXPECT_EQ(build.dictionary,
+            "listen, eilnst\n"
+            "silent, eilnst\n"
+            "enlist, eilnst\n"
+            "Listen, Leinst\n"
+            "don't, 'dnot\n"
+            "pneumonoultramicroscopicsilicovolcanoconi, aacccccceiiiiilllmmnnnnoooooooopprrsstuuv\n"
+            "osis, ioss\n");
+  EXPECT_EQ(build.outcome.err, "");
+  EXPECT_EQ(build.outcome.status, 0);
+  EXPECT_EQ(ListFolder(folder.path()), "alphadictionary.txt\ndictionary.txt\n");
+}
+
+struct BuildCase {
+  const char* name;
+  std::string wordList;
+  std::vector<std::string> words;
+  std::string dictionary;
+};
+
+TEST(Anaprep, WritesOneRecordPerWord) {
+  const std::string a41(41, 'a');
+  const BuildCase cases[] = {
+      {"empty list", "", {}, ""},
+      {"white space only", " \t\r\n\v\f\n", {}, ""},
+      {"one byte", "a", {"a"}, "a, a\n"},
+      {"41-byte run", a41 + "\n", {a41}, a41 + ", " + a41 + "\n"},
+      {"42-byte run", a41 + "b", {a41, "b"}, a41 + ", " + a41 + "\nb, b\n"},
+      {"separators", "\t\tstop  pots\r\n\r\nstop\ftops\v", {"stop", "pots", "stop", "tops"},
+       "stop, opst\npots, opst\nstop, opst\ntops, opst\n"},
+      {"case", "listen Listen", {"listen", "Listen"}, "listen, eilnst\nListen, Leinst\n"},
+      {"bytes above 0x7F", "caf\xE9", {"caf\xE9"}, "caf\xE9, \xE9" "acf\n"},
+      {"commas", "a,b x, ,", {"a,b", "x,", ","}, "a,b, ,ab\nx,, ,x\n,, ,\n"},
+  };
+  for (const BuildCase& c : cases) {
+    TempFolder folder;
+    Build build = RunAnaprep(folder, c.wordList);
+    EXPECT_EQ(build.outcome.out, Progress(c.words)) << c.name;
+    EXPECT_EQ(build.dictionary, c.dictionary) << c.name;
+    EXPECT_EQ(build.outcome.err, "") << c.name;
+    EXPECT_EQ(build.outcome.status, 0) << c.name;
+  }
+}
+
+TEST(Anaprep, ReplacesAnExistingDictionaryWithUsualPermissions) {
+  TempFolder folder;
+  WriteFile(folder / "alphadictionary.txt", "old, dlo\nstale, aelst\n");
+  WriteFile(folder / "dictionary.txt", "new");
+  Outcome outcome = RunProgram(ANAPREP_PATH, folder.path(), "", [] { umask(027); });
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(ReadFile(folder / "alphadictionary.txt"), "new, enw\n");
+  struct stat info;
+  ASSERT_EQ(stat((folder / "alphadictionary.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  EXPECT_EQ(ListFolder(folder.path()), "alphadictionary.txt\ndictionary.txt\n");
+}
+
+TEST(Anaprep, MissingWordListIsFatalAndKeepsTheDictionary) {
+  TempFolder folder;
+  WriteFile(folder / "alphadictionary.txt", "old, dlo\n");
+  Outcome outcome = RunProgram(ANAPREP_PATH, folder.path(), "");
+  EXPECT_EQ(outcome.err, "Error: File not found. Make sure 'dictionary.txt' is in the same directory.\n");
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(ReadFile(folder / "alphadictionary.txt"), "old, dlo\n");
+  EXPECT_EQ(ListFolder(folder.path()), "alphadictionary.txt\n");
+}
+
+TEST(Anaprep, FailuresKeepThePreviousDictionaryAndLeaveNoTemporaryFile) {
+  // Enough words that the dictionary outgrows the file-size limit below.
+  std::string manyWords;
+  for (int i = 0; i < 20000; i++) manyWords += "word" + std::to_string(i) + "\n";
+  const std::string oldDictionary = "old, dlo\n";
+  struct FailureCase {
+    const char* name;
+    bool wordListIsFolder;
+    bool dictionaryIsFolder;
+    std::function<void()> prepare;
+    const char* err;
+  } cases[] = {
+      {"full disk", false, false,
+       [] {
+         signal(SIGXFSZ, SIG_IGN);
+         rlimit limit{64 * 1024, 64 * 1024};
+         setrlimit(RLIMIT_FSIZE, &limit);
+       },
+       "Error: cannot write alphadictionary.txt: File too large\n"},
+      {"word list is a folder", true, false, [] {}, "Error: cannot read dictionary.txt: Is a directory\n"},
+      {"dictionary is a folder", false, true, [] {},
+       "Error: cannot replace alphadictionary.txt: Is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    if (c.wordListIsFolder) {
+      mkdir((folder / "dictionary.txt").c_str(), 0755);
+    } else {
+      WriteFile(folder / "dictionary.txt", manyWords);
+    }
+    if (c.dictionaryIsFolder) {
+      mkdir((folder / "alphadictionary.txt").c_str(), 0755);
+    } else {
+      WriteFile(folder / "alphadictionary.txt", oldDictionary);
+    }
+    std::string before = ListFolder(folder.path());
+    Outcome outcome = RunProgram(ANAPREP_PATH, folder.path(), "", c.prepare);
+    EXPECT_EQ(outcome.err, c.err) << c.name;
+    EXPECT_EQ(outcome.status, 1) << c.name;
+    EXPECT_EQ(outcome.out.find("All words parsed."), std::string::npos) << c.name;
+    EXPECT_EQ(ListFolder(folder.path()), before) << c.name;
+    if (!c.dictionaryIsFolder) {
+      EXPECT_EQ(ReadFile(folder / "alphadictionary.txt"), oldDictionary) << c.name;
+    }
+  }
+}

@@ -1,0 +1,148 @@
+// anasolve run as a program in a fresh folder with its standard input from a
+// pipe; every byte it prints is compared.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/process.h"
+
+namespace {
+
+const std::string kPrompt = "Enter scrambled word:  ";
+const std::string kProgress =
+    "\n\nWe are now alphabetizing your word...\n\n"
+    "\n\nWe are now finding your word through our dictionary...\n\n";
+const std::string kSorry = "Sorry, we could not find a match in out dictionary.";
+const std::string kQuestion = "\n\nWould you like to rerun the program (y/n) ?  ";
+const std::string kInvalid = "This is not a valid response.\n";
+const std::string kAgain = "\n\n";
+const std::string kClosing = "\n\nProgram terminated.";
+
+const std::string kExample = "act, act\ncat, act\ndog, dgo\ngod, dgo\n";
+
+// What one lookup prints from its prompt to its first rerun question.
+std::string Lookup(const std::vector<std::string>& matches) {
+  std::string text = kPrompt + kProgress;
+  for (const std::string& word : matches) text += "Your unscrambled word: " + word + "\n";
+  if (matches.empty()) text += kSorry;
+  return text + kQuestion;
+}
+
+Outcome RunAnasolve(const std::string& dictionary, const std::string& input) {
+  TempFolder folder;
+  WriteFile(folder / "alphadictionary.txt", dictionary);
+  return RunProgram(ANASOLVE_PATH, folder.path(), input);
+}
+
+struct DialogueCase {
+  const char* name;
+  std::string dictionary;
+  std::string input;
+  std::string out;
+};
+
+}  // namespace
+
+TEST(Anasolve, ShowsTheExampleLookupLineByLine) {
+  Outcome outcome = RunAnasolve(kExample, "tca\nn\n");
+  EXPECT_EQ(outcome.out,
+            "Enter scrambled word:  \n"
+            "\n"
+            "We are now alphabetizing your word...\n"
+            "\n"
+            "\n"
+            "\n"
+            "We are now finding your word through our dictionary...\n"
+            "\n"
+            "Your unscrambled word: act\n"
+            "Your unscrambled word: cat\n"
+            "\n"
+            "\n"
+            "Would you like to rerun the program (y/n) ?  \n"
+            "\n"
+            "Program terminated.");
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
+}
+
+TEST(Anasolve, Dialogues) {
+  const std::string longLine(100, 'a');
+  const DialogueCase cases[] = {
+      {"own word is a match", kExample, "god\nn\n", Lookup({"dog", "god"}) + kClosing},
+      {"no match", kExample, "xyz\nn\n", Lookup({}) + kClosing},
+      {"upper case", kExample, "TCA\nn\n", Lookup({}) + kClosing},
+      {"mixed case", kExample, "Tca\nn\n", Lookup({}) + kClosing},
+      {"white space in the word", kExample, " tca\ny\ntc a\ny\ntca\t\nn\n",
+       Lookup({}) + kAgain + Lookup({}) + kAgain + Lookup({}) + kClosing},
+      {"empty line", kExample, "\nn\n", Lookup({}) + kClosing},
+      {"longer than any key", kExample, longLine + "\nn\n", Lookup({}) + kClosing},
+      {"last line without line feed", kExample, "tca\nn", Lookup({"act", "cat"}) + kClosing},
+      {"invalid answers", kExample, "tca\nY\nN\nyes\nno\n n\ny \n\nn\n",
+       Lookup({"act", "cat"}) + kInvalid + kQuestion + kInvalid + kQuestion + kInvalid + kQuestion + kInvalid +
+           kQuestion + kInvalid + kQuestion + kInvalid + kQuestion + kInvalid + kQuestion + kClosing},
+      {"match flag reset by y", kExample, "tca\ny\nxyz\nn\n", Lookup({"act", "cat"}) + kAgain + Lookup({}) + kClosing},
+      {"several lookups", kExample, "odg\ny\ncat\nn\n",
+       Lookup({"dog", "god"}) + kAgain + Lookup({"act", "cat"}) + kClosing},
+      {"empty dictionary", "", "tca\nn\n", Lookup({}) + kClosing},
+      {"white space only dictionary", " \n\n\t\r\n", "tca\nn\n", Lookup({}) + kClosing},
+      {"CRLF dictionary", "act, act\r\ncat, act\r\ndog, dgo\r\n", "tca\nn\n", Lookup({"act", "cat"}) + kClosing},
+      {"last record without line break", "dog, dgo\ncat, act", "tca\nn\n", Lookup({"cat"}) + kClosing},
+      {"word present twice", "cat, act\ncat, act\n", "tca\nn\n", Lookup({"cat", "cat"}) + kClosing},
+      {"words with commas", "a,b, ,ab\nx,, ,x\nba, ab\n", "b,a\ny\n,x\nn\n",
+       Lookup({"a,b"}) + kAgain + Lookup({"x,"}) + kClosing},
+      {"malformed lines skipped", "act, act\nno separator\n, act\nact,\ncat, act\n" + longLine + ", act\ntca,act\n",
+       "tca\nn\n", Lookup({"act", "cat", "tca"}) + kClosing},
+  };
+  for (const DialogueCase& c : cases) {
+    Outcome outcome = RunAnasolve(c.dictionary, c.input);
+    EXPECT_EQ(outcome.out, c.out) << c.name;
+    if (c.out.ends_with(kClosing)) {
+      EXPECT_EQ(outcome.err, "") << c.name;
+      EXPECT_EQ(outcome.status, 0) << c.name;
+    }
+  }
+}
+
+TEST(Anasolve, EndOfInputAtAPromptIsFatal) {
+  struct {
+    const char* name;
+    std::string input;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"word prompt", "", kPrompt, "Error: NULL string passed to StringLength\n"},
+      {"word prompt after y", "tca\ny\n", Lookup({"act", "cat"}) + kAgain + kPrompt,
+       "Error: NULL string passed to StringLength\n"},
+      {"rerun question", "tca\n", Lookup({"act", "cat"}), "Error: NULL string passed to StringEqual\n"},
+      {"repeated question", "tca\nmaybe\n", Lookup({"act", "cat"}) + kInvalid + kQuestion,
+       "Error: NULL string passed to StringEqual\n"},
+  };
+  for (const auto& c : cases) {
+    Outcome outcome = RunAnasolve(kExample, c.input);
+    EXPECT_EQ(outcome.out, c.out) << c.name;
+    EXPECT_EQ(outcome.err, c.err) << c.name;
+    EXPECT_EQ(outcome.status, 1) << c.name;
+  }
+}
+
+TEST(Anasolve, MissingDictionaryEndsAfterOneCharacter) {
+  TempFolder folder;
+  for (const char* input : {"", "\n", "n\n"}) {
+    Outcome outcome = RunProgram(ANASOLVE_PATH, folder.path(), input);
+    EXPECT_EQ(outcome.out,
+              "File not found. Make sure the file is named alphadictionary.txt and is in the same directory.");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+  }
+}
+
+TEST(Anasolve, UnreadableDictionaryIsFatal) {
+  TempFolder folder;
+  mkdir((folder / "alphadictionary.txt").c_str(), 0755);
+  Outcome outcome = RunProgram(ANASOLVE_PATH, folder.path(), "tca\nn\n");
+  EXPECT_EQ(outcome.out, kPrompt + kProgress);
+  EXPECT_EQ(outcome.err, "Error: cannot read alphadictionary.txt: Is a directory\n");
+  EXPECT_EQ(outcome.status, 1);
+}

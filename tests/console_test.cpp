@@ -1,0 +1,82 @@
+// anasolve at a real pseudo-terminal, answered the way a person would: each
+// answer is typed only once its prompt is on the screen.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/process.h"
+
+namespace {
+
+class Console {
+ public:
+  explicit Console(const std::string& folder) {
+    child_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
+    if (child_ == 0) {
+      if (chdir(folder.c_str()) == 0) execl(ANASOLVE_PATH, ANASOLVE_PATH, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Console() { close(terminal_); }
+
+  // Reads the screen until it shows `text`; false if the program stops
+  // printing first. The generous wait only guards against a hang.
+  bool WaitFor(const std::string& text) {
+    while (screen_.find(text, seen_) == std::string::npos) {
+      pollfd ready{terminal_, POLLIN, 0};
+      if (poll(&ready, 1, 20000) <= 0) return false;
+      char chunk[4096];
+      ssize_t n = read(terminal_, chunk, sizeof chunk);
+      if (n <= 0) return false;
+      screen_.append(chunk, n);
+    }
+    seen_ = screen_.find(text, seen_) + text.size();
+    return true;
+  }
+
+  void Type(const std::string& keys) { ASSERT_EQ(write(terminal_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+
+  int Status() {
+    int status = 0;
+    waitpid(child_, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  const std::string& screen() const { return screen_; }
+
+ private:
+  pid_t child_;
+  int terminal_ = -1;
+  std::string screen_;
+  std::size_t seen_ = 0;
+};
+
+}  // namespace
+
+TEST(Console, LooksUpWordsAsAPersonAtATerminalWould) {
+  TempFolder folder;
+  WriteFile(folder / "alphadictionary.txt", "act, act\ncat, act\ndog, dgo\n");
+  Console console(folder.path());
+
+  ASSERT_TRUE(console.WaitFor("Enter scrambled word:  "));
+  console.Type("tca\n");
+  ASSERT_TRUE(console.WaitFor("Would you like to rerun the program (y/n) ?  "));
+  EXPECT_NE(console.screen().find("Your unscrambled word: act\r\nYour unscrambled word: cat\r\n"), std::string::npos);
+
+  // The next lookup reads the dictionary as it stands when "y" is answered.
+  WriteFile(folder / "alphadictionary.txt", "tac, act\n");
+  console.Type("maybe\n");
+  ASSERT_TRUE(console.WaitFor("This is not a valid response.\r\n\r\n\r\nWould you like to rerun the program (y/n) ?  "));
+  console.Type("y\n");
+  ASSERT_TRUE(console.WaitFor("y\r\n\r\n\r\nEnter scrambled word:  "));
+  console.Type("cat\n");
+  ASSERT_TRUE(console.WaitFor("Your unscrambled word: tac\r\n\r\n\r\nWould you like to rerun the program (y/n) ?  "));
+  console.Type("n\n");
+  ASSERT_TRUE(console.WaitFor("n\r\n\r\n\r\nProgram terminated."));
+  console.Type("\n");
+  EXPECT_EQ(console.Status(), 0);
+}

@@ -3,13 +3,17 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "anaprep/letter_key.h"
 #include "support/core.h"
 #include "support/strings.h"
 
 namespace {
 
-constexpr std::size_t kReadBufferBytes = 1 << 20;
+constexpr std::size_t kReadBufferBytes = 1 << 17;
 
 const char* SkipWhiteSpace(const char* from, const char* end) {
   while (from < end && IsWhiteSpace(*from)) from++;
@@ -36,6 +40,32 @@ const char* FindSeparator(const char* word, const char* runEnd, const char* end)
   return static_cast<const char*>(std::memchr(word, ',', runEnd - word));
 }
 
+// Finds the first place in [from, end) where the key's bytes stand.
+const char* FindKey(const char* from, const char* end, const char* key, int keyLength) {
+#ifdef __SSE2__
+  // Thirty-two places at a time: only where the key's first and last bytes
+  // both match are the bytes between compared.
+  std::size_t size = end - from;
+  std::size_t place = 0;
+  const __m128i first = _mm_set1_epi8(key[0]);
+  const __m128i last = _mm_set1_epi8(key[keyLength - 1]);
+  auto candidatesAt = [&](std::size_t at) -> unsigned {
+    __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+    __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + keyLength - 1));
+    return _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(ends, last)));
+  };
+  for (; place + keyLength + 31 <= size; place += 32) {
+    for (unsigned candidates = candidatesAt(place) | candidatesAt(place + 16) << 16; candidates != 0;
+         candidates &= candidates - 1) {
+      const char* candidate = from + place + __builtin_ctz(candidates);
+      if (std::memcmp(candidate, key, keyLength) == 0) return candidate;
+    }
+  }
+  from += place;
+#endif
+  return static_cast<const char*>(memmem(from, end - from, key, keyLength));
+}
+
 // Counts and reports the matching records among the complete lines of
 // [begin, end); the last line may lack its line feed.
 long MatchLines(const char* begin, const char* end, const char* key, int keyLength,
@@ -43,7 +73,7 @@ long MatchLines(const char* begin, const char* end, const char* key, int keyLeng
   long matches = 0;
   const char* cursor = begin;
   // A matching line holds the key, so only lines around its hits are read.
-  while (const char* hit = static_cast<const char*>(memmem(cursor, end - cursor, key, keyLength))) {
+  while (const char* hit = FindKey(cursor, end, key, keyLength)) {
     const char* lineStart = static_cast<const char*>(memrchr(cursor, '\n', hit - cursor));
     lineStart = lineStart == nullptr ? cursor : lineStart + 1;
     const char* lineEnd = static_cast<const char*>(std::memchr(hit, '\n', end - hit));

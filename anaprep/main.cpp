@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,16 +22,81 @@ constexpr char kMissingWordList[] = "File not found. Make sure 'dictionary.txt' 
 constexpr char kProgressPrefix[] = "Parsing Word:  ";
 constexpr char kClosingText[] = "\n\nAll words parsed.";
 
-constexpr std::size_t kOutputBufferBytes = 1 << 20;
+// The longest progress line: prefix, word, " (", 20 digits, ")\n".
+constexpr std::size_t kMaxProgressBytes = sizeof kProgressPrefix + kMaxWordBytes + 24;
 
 // The dictionary is built under this name and renamed over the old one only
 // when complete, so a failed run leaves the old dictionary as it was.
 char newDictionaryName[] = "alphadictionary.txt.XXXXXX";
 
+// Output gathered in one large buffer and written out when it is full.
+struct Output {
+  int descriptor;
+  const char* name;
+  bool flushEveryLine;
+  std::size_t used;
+  char bytes[1 << 20];
+};
+
+Output progress{STDOUT_FILENO, "standard output", false, 0, {}};
+Output dictionary{-1, kDictionaryName, false, 0, {}};
+
 [[noreturn]] void Fail(const char* fileName, const char* operation) {
   int reason = errno;
   unlink(newDictionaryName);
   Error("cannot %s %s: %s", operation, fileName, std::strerror(reason));
+}
+
+void Flush(Output* out) {
+  for (std::size_t done = 0; done < out->used;) {
+    ssize_t written = write(out->descriptor, out->bytes + done, out->used - done);
+    if (written < 0 && errno != EINTR) Fail(out->name, "write");
+    if (written > 0) done += written;
+  }
+  out->used = 0;
+}
+
+// Returns where `size` more bytes can go, writing out what is held first if
+// they would not fit.
+char* Reserve(Output* out, std::size_t size) {
+  if (out->used + size > sizeof out->bytes) Flush(out);
+  return out->bytes + out->used;
+}
+
+void Append(Output* out, const char* bytes, std::size_t size) {
+  char* at = Reserve(out, size);
+  std::memcpy(at, bytes, size);
+  out->used += size;
+}
+
+// The word number as decimal text, counted up digit by digit so that no
+// per-word conversion is needed; room for every 64-bit count.
+struct WordNumber {
+  char digits[20];
+  int first;  // digits[first..19] hold the number
+};
+
+void CountWord(WordNumber* number) {
+  int digit = 19;
+  while (digit >= number->first && number->digits[digit] == '9') number->digits[digit--] = '0';
+  if (digit < number->first) {
+    number->first = digit;
+    number->digits[digit] = '1';
+  } else {
+    number->digits[digit]++;
+  }
+}
+
+// Writes "Parsing Word:  <word> (<number>)\n" at `at` and returns its end.
+char* FormatProgress(char* at, const char* word, int length, const WordNumber& number) {
+  at = static_cast<char*>(mempcpy(at, kProgressPrefix, sizeof kProgressPrefix - 1));
+  at = static_cast<char*>(mempcpy(at, word, length));
+  *at++ = ' ';
+  *at++ = '(';
+  at = static_cast<char*>(mempcpy(at, number.digits + number.first, 20 - number.first));
+  *at++ = ')';
+  *at++ = '\n';
+  return at;
 }
 
 // A fresh file gets 0666 less the umask; mkstemp's 0600 would surprise.
@@ -42,41 +106,26 @@ void GiveUsualPermissions(int descriptor) {
   if (fchmod(descriptor, 0666 & ~mask) != 0) Fail(kDictionaryName, "create");
 }
 
-std::FILE* CreateNewDictionary() {
-  int descriptor = mkstemp(newDictionaryName);
-  if (descriptor < 0) Fail(kDictionaryName, "create");
-  GiveUsualPermissions(descriptor);
-  std::FILE* dictionary = fdopen(descriptor, "w");
-  if (dictionary == nullptr) Fail(kDictionaryName, "create");
-  std::setvbuf(dictionary, nullptr, _IOFBF, kOutputBufferBytes);
-  return dictionary;
+void CreateNewDictionary() {
+  dictionary.descriptor = mkstemp(newDictionaryName);
+  if (dictionary.descriptor < 0) Fail(kDictionaryName, "create");
+  GiveUsualPermissions(dictionary.descriptor);
 }
 
-void InstallNewDictionary(std::FILE* dictionary) {
-  if (std::fclose(dictionary) != 0) Fail(kDictionaryName, "write");
+void InstallNewDictionary() {
+  Flush(&dictionary);
+  if (close(dictionary.descriptor) != 0) Fail(kDictionaryName, "write");
   if (std::rename(newDictionaryName, kDictionaryName) != 0) Fail(kDictionaryName, "replace");
 }
 
-// Writes "Parsing Word:  <word> (<number>)\n" as one piece.
-void PrintProgress(const char* word, int length, std::uint64_t number) {
-  char line[sizeof kProgressPrefix + kMaxWordBytes + 24];
-  char* end = line;
-  end = static_cast<char*>(mempcpy(end, kProgressPrefix, sizeof kProgressPrefix - 1));
-  end = static_cast<char*>(mempcpy(end, word, length));
-  *end++ = ' ';
-  *end++ = '(';
-  char digits[20];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + number % 10);
-    number /= 10;
-  } while (number != 0);
-  while (count > 0) *end++ = digits[--count];
-  *end++ = ')';
-  *end++ = '\n';
-  if (std::fwrite(line, 1, end - line, stdout) != static_cast<std::size_t>(end - line)) {
-    Fail("standard output", "write");
-  }
+void PrintProgress(const char* word, int length, const WordNumber& number) {
+  char* end = FormatProgress(Reserve(&progress, kMaxProgressBytes), word, length, number);
+  progress.used = end - progress.bytes;
+  if (progress.flushEveryLine) Flush(&progress);
+}
+
+void WriteRecord(const char* word, int length) {
+  dictionary.used += FormatRecord(word, length, Reserve(&dictionary, kMaxRecordBytes));
 }
 
 }  // namespace
@@ -86,28 +135,24 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
   std::FILE* wordFile = std::fopen(kWordListName, "r");
   if (wordFile == nullptr) Error("%s", kMissingWordList);
-  std::FILE* dictionary = CreateNewDictionary();
-  if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IOFBF, kOutputBufferBytes);
+  CreateNewDictionary();
+  progress.flushEveryLine = isatty(STDOUT_FILENO);
 
   static WordList wordList;
   OpenWordList(&wordList, wordFile);
   char word[kMaxWordBytes + 1];
-  char record[kMaxRecordBytes];
-  std::uint64_t wordNumber = 0;
+  WordNumber wordNumber{{}, 20};
   while (ReadWord(&wordList, word) > 0) {
-    wordNumber++;
+    CountWord(&wordNumber);
     int length = StringLength(word);
     PrintProgress(word, length, wordNumber);
-    int recordBytes = FormatRecord(word, length, record);
-    if (std::fwrite(record, 1, recordBytes, dictionary) != static_cast<std::size_t>(recordBytes)) {
-      Fail(kDictionaryName, "write");
-    }
+    WriteRecord(word, length);
   }
   if (std::ferror(wordFile)) Fail(kWordListName, "read");
-  InstallNewDictionary(dictionary);
+  InstallNewDictionary();
 
-  std::fputs(kClosingText, stdout);
-  if (std::fflush(stdout) != 0) Error("cannot write standard output: %s", std::strerror(errno));
+  Append(&progress, kClosingText, sizeof kClosingText - 1);
+  Flush(&progress);
   std::getchar();
   return 0;
 }

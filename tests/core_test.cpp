@@ -35,6 +35,9 @@ TEST(Error, FlushesOpenStreams) {
 }
 
 TEST(GetBlock, ExhaustedHeapIsFatal) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer's allocator reports impossible requests itself";
+#endif
   Outcome outcome = RunInChild([] { GetBlock(SIZE_MAX / 2); });
   EXPECT_EQ(outcome.err, "Error: GetBlock could not allocate 9223372036854775807 bytes\n");
   EXPECT_EQ(outcome.status, 1);

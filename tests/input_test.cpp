@@ -60,6 +60,7 @@ TEST(GetLine, FlushesPendingOutputBeforeReading) {
         char seen[16] = {};
         std::fread(seen, 1, sizeof seen - 1, probe);
         std::fprintf(stderr, "%s|%s", seen, line);
+        FreeBlock(line);
       },
       "typed\n");
   EXPECT_EQ(outcome.err, "prompt: |typed");

@@ -1,0 +1,75 @@
+// The solver's record scan against a plain reading of the line rule, over
+// arbitrary bytes. The first line of the input is the key; the rest is the
+// dictionary.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "anaprep/record.h"
+
+namespace {
+
+constexpr std::size_t kLongestLine = 1 << 17;  // the scan's buffer
+
+bool IsSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r'; }
+
+bool GoodField(const std::string& field) {
+  if (field.empty() || field.size() > 41) return false;
+  for (char ch : field) {
+    if (IsSpace(ch) || ch == '\0') return false;
+  }
+  return true;
+}
+
+// The word of `line` when it is a record with key `key`, else nothing.
+bool ModelMatch(const std::string& line, const std::string& key, std::string* word) {
+  std::size_t separator = line.find(", ");
+  if (separator == std::string::npos) separator = line.find(',');
+  if (separator == std::string::npos) return false;
+  std::size_t start = 0;
+  while (start < separator && IsSpace(line[start])) start++;
+  *word = line.substr(start, separator - start);
+  std::size_t keyStart = separator + 1;
+  while (keyStart < line.size() && IsSpace(line[keyStart])) keyStart++;
+  std::size_t keyEnd = keyStart;
+  while (keyEnd < line.size() && !IsSpace(line[keyEnd])) keyEnd++;
+  std::string lineKey = line.substr(keyStart, keyEnd - keyStart);
+  return GoodField(*word) && GoodField(lineKey) && lineKey == key;
+}
+
+std::vector<std::string> found;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* bytes, std::size_t size) {
+  std::string data(reinterpret_cast<const char*>(bytes), size);
+  std::size_t keyEnd = data.find('\n');
+  if (keyEnd == std::string::npos) return 0;
+  std::string key = data.substr(0, keyEnd);
+  std::string tile = data.substr(keyEnd + 1);
+  // A blank line in front puts the scan's first buffer boundary in the middle
+  // of the lines; the lines twice over cross it once more.
+  std::string dictionary = std::string(kLongestLine - 1 - tile.size() / 2, ' ') + "\n" + tile + "\n" + tile;
+
+  std::vector<std::string> expected;
+  for (std::size_t start = 0; start < dictionary.size();) {
+    std::size_t end = dictionary.find('\n', start);
+    if (end == std::string::npos) end = dictionary.size();
+    std::string word;
+    if (end - start < kLongestLine && ModelMatch(dictionary.substr(start, end - start), key, &word)) {
+      expected.push_back(word);
+    }
+    start = end + 1;
+  }
+
+  std::FILE* file = std::tmpfile();
+  std::fwrite(dictionary.data(), 1, dictionary.size(), file);
+  std::rewind(file);
+  found.clear();
+  long matches = FindWordsWithKey(file, "fuzz", key.data(), static_cast<int>(key.size()),
+                                  [](const char* word, int length) { found.emplace_back(word, length); });
+  std::fclose(file);
+  if (found != expected || matches != static_cast<long>(found.size())) std::abort();
+  return 0;
+}

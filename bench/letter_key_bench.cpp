@@ -1,0 +1,32 @@
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "anaprep/letter_key.h"
+
+namespace {
+
+// Keys of random lower-case words of one length, a thousand different words.
+void BM_AlphabetizeWord(benchmark::State& state) {
+  int length = static_cast<int>(state.range(0));
+  std::mt19937 random(length);
+  std::uniform_int_distribution<int> letter('a', 'z');
+  std::vector<std::string> words(1000);
+  for (std::string& word : words) {
+    for (int i = 0; i < length; i++) word += static_cast<char>(letter(random));
+  }
+  std::string scratch;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    scratch = words[next++ % words.size()];
+    AlphabetizeWord(scratch.data(), length);
+    benchmark::DoNotOptimize(scratch.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(BM_AlphabetizeWord)->DenseRange(2, 16, 2)->Arg(24)->Arg(32)->Arg(41)->Arg(100)->Arg(1000);

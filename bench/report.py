@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""Turns the timings of bench/run into a Markdown report on standard output
+and the data file of the size plot.
+
+Usage: report.py WORK_FOLDER MACHINE WORD_LIST_NAME WORD_COUNT
+"""
+import glob
+import json
+import os
+import statistics
+import sys
+
+
+def medians(path):
+    with open(path) as f:
+        return {r["command"]: r["median"] * 1000 for r in json.load(f)["results"]}
+
+
+def find(results, fragment):
+    return next(value for command, value in results.items() if fragment in command)
+
+
+def main():
+    work, machine, list_name, words = sys.argv[1:5]
+    lookup = medians(os.path.join(work, "lookup.json"))
+    build = medians(os.path.join(work, "build.json"))
+    perl = medians(os.path.join(work, "perl.json"))
+    cat = find(lookup, "cat alpha")
+    grep = find(lookup, "grep")
+    one = find(lookup, "one-lookup")
+    fifty = find(lookup, "fifty-lookups") / 50
+    cat_build = find(build, "cat dictionary.txt")
+    anaprep = find(build, "anaprep")
+    perl_build = next(iter(perl.values()))
+    size = os.path.getsize(os.path.join(work, "full", "alphadictionary.txt"))
+
+    print("Measured on %s, with %s (%s words, sorted dictionary of %.1f MB); medians of"
+          " hyperfine runs, files in the page cache.\n" % (machine, list_name, words, size / 1e6))
+    print("| What | Median | Ratio | Target |")
+    print("|---|---:|---:|---|")
+    print("| `cat` of the sorted dictionary | %.2f ms | | |" % cat)
+    print("| `LC_ALL=C grep -F \", KEY\"` of the sorted dictionary | %.2f ms | | |" % grep)
+    print("| anasolve, one lookup | %.2f ms | %.2f x grep, %.2f x cat | at most 0.8 x grep, 1.5 x cat |"
+          % (one, one / grep, one / cat))
+    print("| anasolve, each of 50 lookups in one session | %.2f ms | %.2f x cat | at most 1.5 x cat |"
+          % (fifty, fifty / cat))
+    for tool in ("an", "wordplay"):
+        others = [v for c, v in lookup.items() if "/usr/games/" + tool + " " in c]
+        if others:
+            print("| %s, one lookup in the word list | %.2f ms | %.1f x anasolve | |"
+                  % (tool, others[0], others[0] / one))
+    print("| `cat` of the word list and the sorted dictionary | %.2f ms | | |" % cat_build)
+    print("| perl one-liner writing the same dictionary | %.0f ms | | |" % perl_build)
+    print("| anaprep | %.1f ms | %.1f x faster than perl, %.1f x cat | at least 15 x faster than perl,"
+          " at most 8 x cat |" % (anaprep, perl_build / anaprep, anaprep / cat_build))
+
+    runs = {}
+    with open(os.path.join(work, "memory.txt")) as f:
+        for line in f:
+            program, size_name, kilobytes = line.split()
+            runs.setdefault((program, size_name), []).append(int(kilobytes))
+    peaks = {run: statistics.median(values) for run, values in runs.items()}
+    print("\nPeak resident memory (KB, median of %d runs), every third word / whole list / list twice over:\n"
+          % len(next(iter(runs.values()))))
+    print("| Program | third | whole | twice | Largest difference to third |")
+    print("|---|---:|---:|---:|---:|")
+    for program in ("anaprep", "anasolve"):
+        third, whole, twice = (peaks[(program, s)] for s in ("third", "full", "double"))
+        spread = max(abs(whole - third), abs(twice - third)) / third * 100
+        print("| %s | %.0f | %.0f | %.0f | %.1f %% |" % (program, third, whole, twice, spread))
+
+    rows = []
+    for path in glob.glob(os.path.join(work, "size-*.json")):
+        results = medians(path)
+        rows.append((int(path.split("size-")[1].split(".")[0]), find(results, "anasolve"),
+                     find(results, "grep"), find(results, "cat alpha")))
+    with open(os.path.join(work, "sizes.dat"), "w") as f:
+        f.write("# words anasolve grep cat (ms)\n")
+        for row in sorted(rows):
+            f.write("%d %.3f %.3f %.3f\n" % row)
+
+
+if __name__ == "__main__":
+    main()

@@ -29,17 +29,21 @@ constexpr std::size_t kMaxProgressBytes = sizeof kProgressPrefix + kMaxWordBytes
 // when complete, so a failed run leaves the old dictionary as it was.
 char newDictionaryName[] = "alphadictionary.txt.XXXXXX";
 
+constexpr std::size_t kOutputBufferBytes = 1 << 20;
+
 // Output gathered in one large buffer and written out when it is full.
 struct Output {
   int descriptor;
   const char* name;
   bool flushEveryLine;
   std::size_t used;
-  char bytes[1 << 20];
+  char* bytes;  // kOutputBufferBytes
 };
 
-Output progress{STDOUT_FILENO, "standard output", false, 0, {}};
-Output dictionary{-1, kDictionaryName, false, 0, {}};
+char progressBytes[kOutputBufferBytes];
+char dictionaryBytes[kOutputBufferBytes];
+Output progress{STDOUT_FILENO, "standard output", false, 0, progressBytes};
+Output dictionary{-1, kDictionaryName, false, 0, dictionaryBytes};
 
 [[noreturn]] void Fail(const char* fileName, const char* operation) {
   int reason = errno;
@@ -59,7 +63,7 @@ void Flush(Output* out) {
 // Returns where `size` more bytes can go, writing out what is held first if
 // they would not fit.
 char* Reserve(Output* out, std::size_t size) {
-  if (out->used + size > sizeof out->bytes) Flush(out);
+  if (out->used + size > kOutputBufferBytes) Flush(out);
   return out->bytes + out->used;
 }
 

@@ -68,8 +68,7 @@ const char* FindKey(const char* from, const char* end, const char* key, int keyL
 
 // Counts and reports the matching records among the complete lines of
 // [begin, end); the last line may lack its line feed.
-long MatchLines(const char* begin, const char* end, const char* key, int keyLength,
-                void (*onMatch)(const char*, int)) {
+long MatchLines(const char* begin, const char* end, const char* key, int keyLength, void (*onMatch)(const char*, int)) {
   long matches = 0;
   const char* cursor = begin;
   // A matching line holds the key, so only lines around its hits are read.

@@ -20,7 +20,7 @@ std::FILE* MakeDictionary(std::size_t bytes, std::size_t* size) {
     for (int n = 1 + length(random); n > 0; n--) word += static_cast<char>(letter(random));
     std::string key = word;
     AlphabetizeWord(key.data(), static_cast<int>(key.size()));
-    text += word + ", " + key + "\n";
+    text.append(word).append(", ").append(key).append("\n");
   }
   std::FILE* file = std::tmpfile();
   std::fwrite(text.data(), 1, text.size(), file);
@@ -36,8 +36,7 @@ void BM_RecordScan(benchmark::State& state) {
   long matches = 0;
   for (auto _ : state) {
     std::rewind(dictionary);
-    matches += FindWordsWithKey(dictionary, "bench", key.data(), static_cast<int>(key.size()),
-                                [](const char*, int) {});
+    matches += FindWordsWithKey(dictionary, "bench", key.data(), static_cast<int>(key.size()), [](const char*, int) {});
   }
   benchmark::DoNotOptimize(matches);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));

@@ -17,6 +17,7 @@ void Error(const char* message, ...) {
   std::fwrite("Error: ", 1, 7, stderr);
   va_list arguments;
   va_start(arguments, message);
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_start has just set it up.
   std::vfprintf(stderr, message, arguments);
   va_end(arguments);
   std::fputc('\n', stderr);

@@ -13,5 +13,4 @@ void FreeBlock(void* block);
 // Writes "Error: ", the message formatted with the further arguments as by
 // printf, and a line feed to standard error, then ends the process with exit
 // status 1 through exit(), so that open streams are flushed. Never returns.
-[[noreturn]] void Error(const char* message, ...)
-    __attribute__((format(printf, 1, 2)));
+[[noreturn]] void Error(const char* message, ...) __attribute__((format(printf, 1, 2)));

@@ -78,10 +78,16 @@ TEST(Anaprep, WritesOneRecordPerWord) {
       {"one byte", "a", {"a"}, "a, a\n"},
       {"41-byte run", a41 + "\n", {a41}, a41 + ", " + a41 + "\n"},
       {"42-byte run", a41 + "b", {a41, "b"}, a41 + ", " + a41 + "\nb, b\n"},
-      {"separators", "\t\tstop  pots\r\n\r\nstop\ftops\v", {"stop", "pots", "stop", "tops"},
+      {"separators",
+       "\t\tstop  pots\r\n\r\nstop\ftops\v",
+       {"stop", "pots", "stop", "tops"},
        "stop, opst\npots, opst\nstop, opst\ntops, opst\n"},
       {"case", "listen Listen", {"listen", "Listen"}, "listen, eilnst\nListen, Leinst\n"},
-      {"bytes above 0x7F", "caf\xE9", {"caf\xE9"}, "caf\xE9, \xE9" "acf\n"},
+      {"bytes above 0x7F",
+       "caf\xE9",
+       {"caf\xE9"},
+       "caf\xE9, \xE9"
+       "acf\n"},
       {"commas", "a,b x, ,", {"a,b", "x,", ","}, "a,b, ,ab\nx,, ,x\n,, ,\n"},
   };
   for (const BuildCase& c : cases) {
@@ -133,13 +139,12 @@ TEST(Anaprep, FailuresKeepThePreviousDictionaryAndLeaveNoTemporaryFile) {
       {"full disk", false, false,
        [] {
          signal(SIGXFSZ, SIG_IGN);
-         rlimit limit{64 * 1024, 64 * 1024};
+         rlimit limit{rlim_t{64} << 10, rlim_t{64} << 10};
          setrlimit(RLIMIT_FSIZE, &limit);
        },
        "Error: cannot write alphadictionary.txt: File too large\n"},
       {"word list is a folder", true, false, [] {}, "Error: cannot read dictionary.txt: Is a directory\n"},
-      {"dictionary is a folder", false, true, [] {},
-       "Error: cannot replace alphadictionary.txt: Is a directory\n"},
+      {"dictionary is a folder", false, true, [] {}, "Error: cannot replace alphadictionary.txt: Is a directory\n"},
   };
   for (const auto& c : cases) {
     TempFolder folder;

@@ -38,7 +38,9 @@ class Console {
     return true;
   }
 
-  void Type(const std::string& keys) { ASSERT_EQ(write(terminal_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  void Type(const std::string& keys) {
+    ASSERT_EQ(write(terminal_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
 
   int Status() {
     int status = 0;
@@ -70,7 +72,8 @@ TEST(Console, LooksUpWordsAsAPersonAtATerminalWould) {
   // The next lookup reads the dictionary as it stands when "y" is answered.
   WriteFile(folder / "alphadictionary.txt", "tac, act\n");
   console.Type("maybe\n");
-  ASSERT_TRUE(console.WaitFor("This is not a valid response.\r\n\r\n\r\nWould you like to rerun the program (y/n) ?  "));
+  ASSERT_TRUE(
+      console.WaitFor("This is not a valid response.\r\n\r\n\r\nWould you like to rerun the program (y/n) ?  "));
   console.Type("y\n");
   ASSERT_TRUE(console.WaitFor("y\r\n\r\n\r\nEnter scrambled word:  "));
   console.Type("cat\n");

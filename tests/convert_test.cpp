@@ -32,8 +32,15 @@ TEST(IntegerToString, PrintsDecimal) {
 
 TEST(RealToString, PrintsSixSignificantDigits) {
   const std::pair<double, const char*> cases[] = {
-      {0.5, "0.5"},      {100000, "100000"},  {2.7182818, "2.71828"}, {1e6, "1E+06"}, {0.0001, "0.0001"},
-      {0.00001, "1E-05"}, {-1.5e300, "-1.5E+300"}, {0, "0"},          {DBL_TRUE_MIN, "4.94066E-324"},
+      {0.5, "0.5"},
+      {100000, "100000"},
+      {2.7182818, "2.71828"},
+      {1e6, "1E+06"},
+      {0.0001, "0.0001"},
+      {0.00001, "1E-05"},
+      {-1.5e300, "-1.5E+300"},
+      {0, "0"},
+      {DBL_TRUE_MIN, "4.94066E-324"},
   };
   for (auto [d, text] : cases) EXPECT_EQ(Take(RealToString(d)), text) << d;
 }
@@ -48,15 +55,21 @@ TEST(StringToInteger, ReadsOneInteger) {
 
 TEST(StringToReal, ReadsOneFiniteReal) {
   const std::pair<const char*, double> cases[] = {
-      {"1e3", 1000}, {".5", 0.5}, {"7", 7}, {" -2.5E-3 ", -0.0025}, {"0x1p-2", 0.25},
-      {"1e-400", 0}, {"4.94066E-324", DBL_TRUE_MIN}, {"1.7976931348623157e308", DBL_MAX},
+      {"1e3", 1000},
+      {".5", 0.5},
+      {"7", 7},
+      {" -2.5E-3 ", -0.0025},
+      {"0x1p-2", 0.25},
+      {"1e-400", 0},
+      {"4.94066E-324", DBL_TRUE_MIN},
+      {"1.7976931348623157e308", DBL_MAX},
   };
   for (auto [text, value] : cases) EXPECT_EQ(StringToReal(text), value) << text;
 }
 
 TEST(Readers, IllegalNumbersAreFatal) {
-  const char* integers[] = {"42x", "4 2", "12.5", "0x1A", "abc", "   ", "", "99999999999", "-2147483649",
-                            "2147483648", "+", "- 1"};
+  const char* integers[] = {"42x", "4 2",         "12.5",        "0x1A",       "abc", "   ",
+                            "",    "99999999999", "-2147483649", "2147483648", "+",   "- 1"};
   for (const char* text : integers) {
     Outcome outcome = RunInChild([&] { StringToInteger(text); });
     EXPECT_EQ(outcome.err, std::string("Error: StringToInteger called on illegal number ") + text + "\n");

@@ -28,8 +28,16 @@ std::string Key(std::string word) {
 
 TEST(AlphabetizeWord, FormsLetterKeys) {
   const std::pair<const char*, const char*> cases[] = {
-      {"listen", "eilnst"}, {"silent", "eilnst"}, {"Listen", "Leinst"}, {"don't", "'dnot"},
-      {"a", "a"},           {"", ""},             {"caf\xE9", "\xE9" "acf"}, {"a,b", ",ab"},
+      {"listen", "eilnst"},
+      {"silent", "eilnst"},
+      {"Listen", "Leinst"},
+      {"don't", "'dnot"},
+      {"a", "a"},
+      {"", ""},
+      {"caf\xE9",
+       "\xE9"
+       "acf"},
+      {"a,b", ",ab"},
       {"\x80\x7F\xFF\x01", "\x80\xFF\x01\x7F"},
   };
   for (auto [word, key] : cases) EXPECT_EQ(Key(word), key) << word;

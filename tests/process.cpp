@@ -123,9 +123,7 @@ std::string ReadFile(const std::string& path) {
   return bytes.str();
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 

@@ -15,8 +15,9 @@ Outcome RunInChild(const std::function<void()>& body, const std::string& input =
 
 // Runs `program` in `folder` with `input` as standard input. `prepare` runs in
 // the child just before exec (to set limits or signal dispositions).
-Outcome RunProgram(const std::string& program, const std::string& folder, const std::string& input,
-                   const std::function<void()>& prepare = [] {});
+Outcome RunProgram(
+    const std::string& program, const std::string& folder, const std::string& input,
+    const std::function<void()>& prepare = [] {});
 
 // A fresh temporary folder, removed with everything in it at the end.
 class TempFolder {

@@ -44,7 +44,9 @@ TEST(FormatRecord, WritesWordSeparatorKeyAndLineFeed) {
   EXPECT_EQ(Format("a"), "a, a\n");
   EXPECT_EQ(Format("a,b"), "a,b, ,ab\n");
   EXPECT_EQ(Format("x,"), "x,, ,x\n");
-  EXPECT_EQ(Format("caf\xE9"), "caf\xE9, \xE9" "acf\n");
+  EXPECT_EQ(Format("caf\xE9"),
+            "caf\xE9, \xE9"
+            "acf\n");
 }
 
 TEST(ParseRecord, ReadsWordAndKeyOfALine) {
@@ -100,7 +102,7 @@ TEST(FindWordsWithKey, ReadsLinesAcrossBufferBoundaries) {
       dictionary += "tca, act\n";
       expected.push_back("tca");
     }
-    dictionary += word + ", " + word + "\n";
+    dictionary.append(word).append(", ").append(word).append("\n");
   }
   EXPECT_EQ(Find(dictionary, "act"), expected);
 }

@@ -42,9 +42,18 @@ struct SubStringCase {
 
 TEST(SubString, ClampsPositions) {
   const SubStringCase cases[] = {
-      {"abcde", 1, 3, "bcd"}, {"abcde", -3, 1, "ab"}, {"abcde", 2, 99, "cde"},   {"abcde", 3, 2, ""},
-      {"abcde", 7, 9, ""},    {"abcde", 0, -1, ""},   {"abcde", 2, INT_MIN, ""}, {"abcde", INT_MIN, INT_MAX, "abcde"},
-      {"abcde", INT_MAX, INT_MIN, ""}, {"", 0, 0, ""}, {"", -5, 5, ""}, {"abcde", 4, 4, "e"},
+      {"abcde", 1, 3, "bcd"},
+      {"abcde", -3, 1, "ab"},
+      {"abcde", 2, 99, "cde"},
+      {"abcde", 3, 2, ""},
+      {"abcde", 7, 9, ""},
+      {"abcde", 0, -1, ""},
+      {"abcde", 2, INT_MIN, ""},
+      {"abcde", INT_MIN, INT_MAX, "abcde"},
+      {"abcde", INT_MAX, INT_MIN, ""},
+      {"", 0, 0, ""},
+      {"", -5, 5, ""},
+      {"abcde", 4, 4, "e"},
   };
   for (const SubStringCase& c : cases) {
     EXPECT_EQ(Take(SubString(c.s, c.p1, c.p2)), c.expected) << c.s << " " << c.p1 << " " << c.p2;
@@ -98,7 +107,8 @@ TEST(FindChar, SearchesFromStartIncludingTheTerminator) {
       {"a", "abc", -1, -1},  {"", "abc", 1, 3},     {"z", "abc", 0, -1}, {"", "", 0, 0},
   };
   for (const FindCase& c : cases) {
-    EXPECT_EQ(FindChar(c.pattern[0], c.text, c.start), c.expected) << c.pattern << " in " << c.text << " from " << c.start;
+    EXPECT_EQ(FindChar(c.pattern[0], c.text, c.start), c.expected)
+        << c.pattern << " in " << c.text << " from " << c.start;
   }
 }
 
@@ -108,7 +118,8 @@ TEST(FindString, FindsWholeMatchesAtOrAfterStart) {
       {"", "abc", 4, -1},     {"", "abc", -1, -1},    {"abcd", "abc", 0, -1},  {"abc", "abc", 0, 0},
   };
   for (const FindCase& c : cases) {
-    EXPECT_EQ(FindString(c.pattern, c.text, c.start), c.expected) << c.pattern << " in " << c.text << " from " << c.start;
+    EXPECT_EQ(FindString(c.pattern, c.text, c.start), c.expected)
+        << c.pattern << " in " << c.text << " from " << c.start;
   }
 }
 

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* bytes, std::size_t si
   double real = 0, modelReal = 0;
   conversions = ScanReal(text.c_str(), &real, &trailing);
   Check(conversions == ModelReal(text, &modelReal, &modelTrailing));
-  if (conversions >= 1) Check(std::memcmp(&real, &modelReal, sizeof real) == 0 || (real == modelReal));
+  if (conversions >= 1) Check(real == modelReal && std::signbit(real) == std::signbit(modelReal));
   if (conversions == 2) Check(trailing == modelTrailing);
 
   if (size >= 4) {

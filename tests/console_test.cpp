@@ -83,3 +83,18 @@ TEST(Console, LooksUpWordsAsAPersonAtATerminalWould) {
   console.Type("\n");
   EXPECT_EQ(console.Status(), 0);
 }
+
+TEST(Console, DictionaryGoneBeforeTheNextLookupEndsLikeAMissingOne) {
+  TempFolder folder;
+  WriteFile(folder / "alphadictionary.txt", "act, act\n");
+  Console console(folder.path());
+  ASSERT_TRUE(console.WaitFor("Enter scrambled word:  "));
+  console.Type("tca\n");
+  ASSERT_TRUE(console.WaitFor("Would you like to rerun the program (y/n) ?  "));
+  std::remove((folder / "alphadictionary.txt").c_str());
+  console.Type("y\n");
+  ASSERT_TRUE(console.WaitFor(
+      "y\r\nFile not found. Make sure the file is named alphadictionary.txt and is in the same directory."));
+  console.Type("\n");
+  EXPECT_EQ(console.Status(), 0);
+}

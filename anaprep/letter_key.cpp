@@ -9,40 +9,7 @@
 
 namespace {
 
-// Each byte goes straight to its place: the number of bytes below it, plus
-// the equal bytes before it. The comparisons run over a fixed number of
-// lanes padded with the highest value, with no branch on the data, so the
-// compiler does them many at a time.
-template <int kLanes>
-void RankSort(char* word, int length) {
-  alignas(16) signed char bytes[kLanes];
-  std::memset(bytes, SCHAR_MAX, kLanes);
-  std::memcpy(bytes, word, length);
-#ifdef __SSE2__
-  __m128i lanes[kLanes / 16];
-  for (int k = 0; k < kLanes / 16; k++) lanes[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes) + k);
-  for (int i = 0; i < length; i++) {
-    __m128i byte = _mm_set1_epi8(bytes[i]);
-    int rank = 0;
-    for (int k = 0; k < kLanes / 16; k++) {
-      unsigned below = _mm_movemask_epi8(_mm_cmpgt_epi8(byte, lanes[k]));
-      unsigned equal = _mm_movemask_epi8(_mm_cmpeq_epi8(byte, lanes[k]));
-      int before = i - 16 * k;  // lanes of this group that stand before byte i
-      unsigned earlier = before <= 0 ? 0u : before >= 16 ? 0xFFFFu : (1u << before) - 1;
-      rank += __builtin_popcount(below | (equal & earlier));
-    }
-    word[rank] = bytes[i];
-  }
-#else
-  for (int i = 0; i < length; i++) {
-    int rank = 0;
-    for (int j = 0; j < kLanes; j++) rank += (bytes[j] < bytes[i]) + ((bytes[j] == bytes[i]) & (j < i));
-    word[rank] = bytes[i];
-  }
-#endif
-}
-
-// For long lines: counts of every byte value, written back in signed order.
+// Counts of every byte value, written back in signed order.
 void CountingSort(char* word, int length) {
   int counts[256] = {};
   for (int i = 0; i < length; i++) counts[static_cast<signed char>(word[i]) - SCHAR_MIN]++;
@@ -52,15 +19,44 @@ void CountingSort(char* word, int length) {
   }
 }
 
+#ifdef __SSE2__
+// Odd-even transposition sort of up to 16 bytes in one vector register:
+// `length` rounds of exchanging neighbours, all pairs of a round at once,
+// with no branch on the data. Flipping the top bit turns the signed order
+// into the unsigned one of the minimum and maximum instructions; the lanes
+// past the word hold the highest value and stay where they are.
+void TranspositionSort(char* word, int length) {
+  alignas(16) char bytes[16];
+  std::memset(bytes, SCHAR_MAX, sizeof bytes);
+  std::memcpy(bytes, word, length);
+  const __m128i topBit = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i evenLanes = _mm_set1_epi16(0x00FF);
+  const __m128i oddLanes = _mm_andnot_si128(evenLanes, _mm_set1_epi8(-1));
+  // Rounds on pairs (1,2) .. (13,14) leave lane 15 alone.
+  const __m128i lastLane = _mm_slli_si128(_mm_cvtsi32_si128(0xFF), 15);
+  const __m128i innerOddLanes = _mm_andnot_si128(lastLane, oddLanes);
+  __m128i v = _mm_xor_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(bytes)), topBit);
+  // Rounds go in pairs; a round more than needed changes nothing.
+  for (int round = 0; round < length; round += 2) {
+    __m128i lower = _mm_min_epu8(v, _mm_srli_si128(v, 1));   // lane j: min(v[j], v[j + 1])
+    __m128i higher = _mm_max_epu8(v, _mm_slli_si128(v, 1));  // lane j: max(v[j - 1], v[j])
+    v = _mm_or_si128(_mm_and_si128(lower, evenLanes), _mm_and_si128(higher, oddLanes));
+    lower = _mm_min_epu8(v, _mm_srli_si128(v, 1));
+    higher = _mm_max_epu8(v, _mm_slli_si128(v, 1));
+    v = _mm_or_si128(_mm_or_si128(_mm_and_si128(lower, innerOddLanes), _mm_and_si128(higher, evenLanes)),
+                     _mm_and_si128(v, lastLane));
+  }
+  _mm_store_si128(reinterpret_cast<__m128i*>(bytes), _mm_xor_si128(v, topBit));
+  std::memcpy(word, bytes, length);
+}
+#endif
+
 }  // namespace
 
 void AlphabetizeWord(char* word, int length) {
   if (length < 2) return;
-  if (length <= 16) {
-    RankSort<16>(word, length);
-  } else if (length <= 48) {
-    RankSort<48>(word, length);
-  } else {
-    CountingSort(word, length);
-  }
+#ifdef __SSE2__
+  if (length <= 16) return TranspositionSort(word, length);
+#endif
+  CountingSort(word, length);
 }

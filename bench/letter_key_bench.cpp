@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,12 +18,12 @@ void BM_AlphabetizeWord(benchmark::State& state) {
   for (std::string& word : words) {
     for (int i = 0; i < length; i++) word += static_cast<char>(letter(random));
   }
-  std::string scratch;
+  char scratch[1024];
   std::size_t next = 0;
   for (auto _ : state) {
-    scratch = words[next++ % words.size()];
-    AlphabetizeWord(scratch.data(), length);
-    benchmark::DoNotOptimize(scratch.data());
+    std::memcpy(scratch, words[next++ % words.size()].data(), length);
+    AlphabetizeWord(scratch, length);
+    benchmark::DoNotOptimize(scratch);
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -14,16 +14,6 @@
 #include "support/core.h"
 #include "tests/process.h"
 
-namespace {
-
-std::string Take(char* s) {
-  std::string bytes(s);
-  FreeBlock(s);
-  return bytes;
-}
-
-}  // namespace
-
 TEST(IntegerToString, PrintsDecimal) {
   const std::pair<int, const char*> cases[] = {
       {0, "0"}, {42, "42"}, {-7, "-7"}, {INT_MAX, "2147483647"}, {INT_MIN, "-2147483648"}};

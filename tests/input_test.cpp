@@ -13,9 +13,7 @@ namespace {
 
 // Every line ReadLine gives for `bytes`, up to its null.
 std::vector<std::string> ReadAllLines(const std::string& bytes) {
-  std::FILE* stream = std::tmpfile();
-  std::fwrite(bytes.data(), 1, bytes.size(), stream);
-  std::rewind(stream);
+  std::FILE* stream = StreamOf(bytes);
   std::vector<std::string> lines;
   while (char* line = ReadLine(stream)) {
     lines.emplace_back(line);

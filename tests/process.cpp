@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/core.h"
+
 namespace {
 
 // Feeds `input` to the child's standard input while gathering its output,
@@ -114,6 +116,19 @@ TempFolder::TempFolder() {
 TempFolder::~TempFolder() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+std::FILE* StreamOf(const std::string& bytes) {
+  std::FILE* stream = std::tmpfile();
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  std::rewind(stream);
+  return stream;
+}
+
+std::string Take(char* s) {
+  std::string bytes(s);
+  FreeBlock(s);
+  return bytes;
 }
 
 std::string ReadFile(const std::string& path) {

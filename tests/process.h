@@ -1,6 +1,7 @@
 // Running code and programs in child processes, with every byte they print.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -32,6 +33,12 @@ class TempFolder {
  private:
   std::string path_;
 };
+
+// A temporary stream holding `bytes`, positioned at its start; fclose it.
+std::FILE* StreamOf(const std::string& bytes);
+
+// The bytes of a string from the support library, which is then released.
+std::string Take(char* s);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/process.h"
+
 namespace {
 
 std::string Format(const std::string& word) {
@@ -24,9 +26,7 @@ std::string Parse(const std::string& line) {
 std::vector<std::string> found;
 
 std::vector<std::string> Find(const std::string& dictionary, const std::string& key) {
-  std::FILE* file = std::tmpfile();
-  std::fwrite(dictionary.data(), 1, dictionary.size(), file);
-  std::rewind(file);
+  std::FILE* file = StreamOf(dictionary);
   found.clear();
   long matches = FindWordsWithKey(file, "test.txt", key.data(), static_cast<int>(key.size()),
                                   [](const char* word, int length) { found.emplace_back(word, length); });

@@ -9,17 +9,6 @@
 #include "support/core.h"
 #include "tests/process.h"
 
-namespace {
-
-// Takes ownership of a library string and returns its bytes.
-std::string Take(char* s) {
-  std::string bytes(s);
-  FreeBlock(s);
-  return bytes;
-}
-
-}  // namespace
-
 TEST(Concat, JoinsIntoNewStrings) {
   EXPECT_EQ(Take(Concat("", "")), "");
   EXPECT_EQ(Take(Concat("ab", "cd")), "abcd");

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/process.h"
+
 namespace {
 
 std::vector<std::string> Words(const std::string& bytes) {
-  std::FILE* file = std::tmpfile();
-  std::fwrite(bytes.data(), 1, bytes.size(), file);
-  std::rewind(file);
+  std::FILE* file = StreamOf(bytes);
   static WordList list;
   OpenWordList(&list, file);
   std::vector<std::string> words;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "anaprep/record.h"
 #include "anaprep/word_list.h"
@@ -26,8 +27,10 @@ constexpr char kClosingText[] = "\n\nAll words parsed.";
 constexpr std::size_t kMaxProgressBytes = sizeof kProgressPrefix + kMaxWordBytes + 24;
 
 // The dictionary is built under this name and renamed over the old one only
-// when complete, so a failed run leaves the old dictionary as it was.
+// when complete, so a failed or interrupted run leaves the old dictionary as
+// it was.
 char newDictionaryName[] = "alphadictionary.txt.XXXXXX";
+volatile std::sig_atomic_t newDictionaryExists = false;
 
 constexpr std::size_t kOutputBufferBytes = 1 << 20;
 
@@ -45,10 +48,20 @@ char dictionaryBytes[kOutputBufferBytes];
 Output progress{STDOUT_FILENO, "standard output", false, 0, progressBytes};
 Output dictionary{-1, kDictionaryName, false, 0, dictionaryBytes};
 
+void RemoveNewDictionary() {
+  if (newDictionaryExists) unlink(newDictionaryName);
+}
+
 [[noreturn]] void Fail(const char* fileName, const char* operation) {
   int reason = errno;
-  unlink(newDictionaryName);
+  RemoveNewDictionary();
   Error("cannot %s %s: %s", operation, fileName, std::strerror(reason));
+}
+
+void RemoveNewDictionaryAndStop(int signal) {
+  RemoveNewDictionary();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
 }
 
 void Flush(Output* out) {
@@ -113,6 +126,8 @@ void GiveUsualPermissions(int descriptor) {
 void CreateNewDictionary() {
   dictionary.descriptor = mkstemp(newDictionaryName);
   if (dictionary.descriptor < 0) Fail(kDictionaryName, "create");
+  newDictionaryExists = true;
+  for (int signal : {SIGHUP, SIGINT, SIGTERM}) std::signal(signal, RemoveNewDictionaryAndStop);
   GiveUsualPermissions(dictionary.descriptor);
 }
 
@@ -120,6 +135,7 @@ void InstallNewDictionary() {
   Flush(&dictionary);
   if (close(dictionary.descriptor) != 0) Fail(kDictionaryName, "write");
   if (std::rename(newDictionaryName, kDictionaryName) != 0) Fail(kDictionaryName, "replace");
+  newDictionaryExists = false;
 }
 
 void PrintProgress(const char* word, int length, const WordNumber& number) {

@@ -1,6 +1,8 @@
 // Faults injected into the running programs: closed pipes, memory limits and
 // a rebuild racing the lookups. Whatever happens, no data is lost or torn.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +51,36 @@ TEST(Faults, ClosedStandardOutputLeavesAWholeDictionary) {
     EXPECT_TRUE(dictionary == oldDictionary || dictionary == Build(list)) << words;
     EXPECT_EQ(ListFolder(folder.path()), "alphadictionary.txt\ndictionary.txt\n") << words;
   }
+}
+
+TEST(Faults, InterruptedBuildKeepsTheDictionaryAndLeavesNoTemporaryFile) {
+  TempFolder folder;
+  const std::string oldDictionary = "old, dlo\n";
+  const std::string list = WordList(200000, "");
+  WriteFile(folder / "dictionary.txt", list);
+  WriteFile(folder / "alphadictionary.txt", oldDictionary);
+  // The build waits for a character at its end, so it is still running when
+  // the signal comes, its new dictionary complete or not.
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(input[0], STDIN_FILENO);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    if (chdir(folder.path().c_str()) == 0) execl(ANAPREP_PATH, ANAPREP_PATH, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(input[0]);
+  while (ListFolder(folder.path()).find("alphadictionary.txt.") == std::string::npos) usleep(1000);
+  kill(child, SIGTERM);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(input[1]);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_EQ(ListFolder(folder.path()), "alphadictionary.txt\ndictionary.txt\n");
+  std::string dictionary = ReadFile(folder / "alphadictionary.txt");
+  EXPECT_TRUE(dictionary == oldDictionary || dictionary == Build(list));
 }
 
 TEST(Faults, EndlessLineUnderAMemoryLimitIsACleanError) {

@@ -1,6 +1,13 @@
 #include "anaprep/record.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <csetjmp>
+#include <csignal>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -13,7 +20,10 @@
 
 namespace {
 
-constexpr std::size_t kReadBufferBytes = 1 << 17;
+constexpr std::size_t kLongestLine = 1 << 17;  // and longer lines are never records
+// Mapping a window costs two system calls, so mapped windows are larger.
+constexpr std::size_t kMappedWindowBytes = 1 << 20;
+constexpr std::size_t kReadWindowBytes = kLongestLine;
 
 const char* SkipWhiteSpace(const char* from, const char* end) {
   while (from < end && IsWhiteSpace(*from)) from++;
@@ -66,6 +76,82 @@ const char* FindKey(const char* from, const char* end, const char* key, int keyL
   return static_cast<const char*>(memmem(from, end - from, key, keyLength));
 }
 
+// The dictionary as a series of windows of at most `capacity` bytes, each one
+// beginning with the bytes that the one before left unfinished. A regular file
+// is mapped window by window, so that nothing is copied and only one window is
+// resident; anything else (a pipe, a folder) is read into one buffer.
+struct Windows {
+  std::FILE* file;
+  const char* fileName;
+  const char* begin;  // the current window
+  const char* end;
+  bool mapped;
+  off_t offset;  // mapped: the file offset of the current window
+  off_t fileSize;
+  void* map;
+  std::size_t mapLength;
+  std::size_t capacity;
+  char* buffer;  // read: `capacity` bytes
+};
+
+sigjmp_buf fileShrank;
+
+void OnFileShrank(int) { siglongjmp(fileShrank, 1); }
+
+void OpenWindows(Windows* windows, std::FILE* file, const char* fileName) {
+  *windows = {file, fileName, nullptr, nullptr, false, 0, 0, nullptr, 0, 0, nullptr};
+  struct stat info;
+  int descriptor = fileno(file);
+  windows->offset = std::ftell(file);
+  windows->mapped = descriptor >= 0 && windows->offset >= 0 && fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
+  windows->fileSize = windows->mapped ? info.st_size : 0;
+  windows->capacity = windows->mapped ? kMappedWindowBytes : kReadWindowBytes;
+  if (!windows->mapped) windows->buffer = static_cast<char*>(GetBlock(windows->capacity));
+}
+
+void Unmap(Windows* windows) {
+  if (windows->map != nullptr) munmap(windows->map, windows->mapLength);
+  windows->map = nullptr;
+}
+
+// Moves to the next window, whose first `carried` bytes are the last ones of
+// the current window; false when no new bytes came, the window then holding
+// the carried bytes alone. A read error is fatal.
+bool NextWindow(Windows* windows, std::size_t carried, const char** begin, const char** end) {
+  std::size_t fresh;
+  if (windows->mapped) {
+    windows->offset += (windows->end - windows->begin) - carried;
+    Unmap(windows);
+    off_t page = sysconf(_SC_PAGESIZE);
+    off_t mapStart = windows->offset / page * page;
+    std::size_t length = std::min<off_t>(windows->capacity, windows->fileSize - windows->offset);
+    windows->mapLength = windows->offset - mapStart + length;
+    if (length > 0) {
+      windows->map =
+          mmap(nullptr, windows->mapLength, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fileno(windows->file), mapStart);
+      if (windows->map == MAP_FAILED) Error("cannot read %s: %s", windows->fileName, std::strerror(errno));
+    }
+    windows->begin = length == 0 ? nullptr : static_cast<const char*>(windows->map) + (windows->offset - mapStart);
+    fresh = length - carried;
+  } else {
+    if (carried > 0) std::memmove(windows->buffer, windows->end - carried, carried);
+    fresh = std::fread(windows->buffer + carried, 1, windows->capacity - carried, windows->file);
+    if (fresh == 0 && std::ferror(windows->file)) {
+      Error("cannot read %s: %s", windows->fileName, std::strerror(errno));
+    }
+    windows->begin = windows->buffer;
+  }
+  windows->end = windows->begin + carried + fresh;
+  *begin = windows->begin;
+  *end = windows->end;
+  return fresh > 0;
+}
+
+void CloseWindows(Windows* windows) {
+  Unmap(windows);
+  FreeBlock(windows->buffer);
+}
+
 // Counts and reports the matching records among the complete lines of
 // [begin, end); the last line may lack its line feed.
 long MatchLines(const char* begin, const char* end, const char* key, int keyLength, void (*onMatch)(const char*, int)) {
@@ -78,8 +164,8 @@ long MatchLines(const char* begin, const char* end, const char* key, int keyLeng
     const char* lineEnd = static_cast<const char*>(std::memchr(hit, '\n', end - hit));
     if (lineEnd == nullptr) lineEnd = end;
     Record record;
-    if (ParseRecord(lineStart, lineEnd, &record) && record.keyLength == keyLength &&
-        std::memcmp(record.key, key, keyLength) == 0) {
+    if (static_cast<std::size_t>(lineEnd - lineStart) < kLongestLine && ParseRecord(lineStart, lineEnd, &record) &&
+        record.keyLength == keyLength && std::memcmp(record.key, key, keyLength) == 0) {
       onMatch(record.word, record.wordLength);
       matches++;
     }
@@ -117,36 +203,41 @@ bool ParseRecord(const char* line, const char* end, Record* record) {
 long FindWordsWithKey(std::FILE* dictionary, const char* fileName, const char* key, int keyLength,
                       void (*onMatch)(const char* word, int wordLength)) {
   bool searchable = keyLength >= 1 && keyLength <= kMaxWordBytes;
-  char* buffer = static_cast<char*>(GetBlock(kReadBufferBytes));
-  std::size_t held = 0;  // bytes of an unfinished line kept at the buffer's start
+  Windows windows;
+  OpenWindows(&windows, dictionary, fileName);
+  // A mapped file cut short by someone else while it is read raises SIGBUS.
+  struct sigaction onShrink = {}, previous;
+  onShrink.sa_handler = OnFileShrank;
+  if (windows.mapped) {
+    sigaction(SIGBUS, &onShrink, &previous);
+    if (sigsetjmp(fileShrank, 1) != 0) Error("cannot read %s: it shrank while being read", fileName);
+  }
+  const char* begin;
+  const char* end;
+  std::size_t carried = 0;  // bytes of an unfinished line, carried into the next window
   bool skippingLongLine = false;
   long matches = 0;
-  while (true) {
-    std::size_t got = std::fread(buffer + held, 1, kReadBufferBytes - held, dictionary);
-    if (got == 0) {
-      if (std::ferror(dictionary)) Error("cannot read %s: %s", fileName, std::strerror(errno));
-      if (searchable && !skippingLongLine) matches += MatchLines(buffer, buffer + held, key, keyLength, onMatch);
-      break;
-    }
-    char* end = buffer + held + got;
-    auto* lastNewline = static_cast<char*>(memrchr(buffer, '\n', end - buffer));
+  while (NextWindow(&windows, carried, &begin, &end)) {
+    const char* lastNewline = static_cast<const char*>(memrchr(begin, '\n', end - begin));
     if (lastNewline == nullptr) {
-      held = end - buffer;
-      if (held == kReadBufferBytes) {
+      carried = end - begin;
+      if (carried == windows.capacity) {
         skippingLongLine = true;
-        held = 0;
+        carried = 0;
       }
       continue;
     }
-    char* linesStart = buffer;
+    const char* lines = begin;
     if (skippingLongLine) {
-      linesStart = static_cast<char*>(std::memchr(buffer, '\n', end - buffer)) + 1;
+      lines = static_cast<const char*>(std::memchr(begin, '\n', end - begin)) + 1;
       skippingLongLine = false;
     }
-    if (searchable) matches += MatchLines(linesStart, lastNewline + 1, key, keyLength, onMatch);
-    held = end - (lastNewline + 1);
-    std::memmove(buffer, lastNewline + 1, held);
+    if (searchable) matches += MatchLines(lines, lastNewline + 1, key, keyLength, onMatch);
+    carried = end - (lastNewline + 1);
   }
-  FreeBlock(buffer);
+  // What is left is a last line without a line feed.
+  if (searchable && !skippingLongLine && end > begin) matches += MatchLines(begin, end, key, keyLength, onMatch);
+  CloseWindows(&windows);
+  if (windows.mapped) sigaction(SIGBUS, &previous, nullptr);
   return matches;
 }

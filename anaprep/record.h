@@ -36,7 +36,9 @@ bool ParseRecord(const char* line, const char* end, Record* record);
 // Reads `dictionary` from its current position to its end in one pass, and
 // calls onMatch with the word of every record whose key is exactly the
 // `keyLength` bytes at `key`, in file order. Returns the number of matches.
-// A line of 128 KiB or more is never a record. A read error is fatal through
-// Error, naming `fileName`. Memory stays the same whatever the file's size.
+// A line of 128 KiB or more is never a record. A read error, or a regular
+// file cut short by someone else during the pass, is fatal through Error,
+// naming `fileName`. Memory stays the same whatever the file's size: a regular
+// file is mapped 128 KiB at a time, anything else read through one buffer.
 long FindWordsWithKey(std::FILE* dictionary, const char* fileName, const char* key, int keyLength,
                       void (*onMatch)(const char* word, int wordLength));

@@ -1,6 +1,7 @@
 #include "anaprep/record.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -25,14 +26,22 @@ std::string Parse(const std::string& line) {
 
 std::vector<std::string> found;
 
-std::vector<std::string> Find(const std::string& dictionary, const std::string& key) {
-  std::FILE* file = StreamOf(dictionary);
+std::vector<std::string> FindIn(std::FILE* file, const std::string& key) {
   found.clear();
   long matches = FindWordsWithKey(file, "test.txt", key.data(), static_cast<int>(key.size()),
                                   [](const char* word, int length) { found.emplace_back(word, length); });
   std::fclose(file);
   EXPECT_EQ(matches, static_cast<long>(found.size()));
   return found;
+}
+
+// The matches in `dictionary`, which a regular file (mapped) and a stream
+// without a file (read) must agree on.
+std::vector<std::string> Find(std::string dictionary, const std::string& key) {
+  std::vector<std::string> mapped = FindIn(StreamOf(dictionary), key);
+  std::vector<std::string> read = FindIn(fmemopen(dictionary.data(), dictionary.size(), "r"), key);
+  EXPECT_EQ(mapped, read);
+  return mapped;
 }
 
 using Words = std::vector<std::string>;
@@ -110,6 +119,24 @@ TEST(FindWordsWithKey, ReadsLinesAcrossBufferBoundaries) {
 TEST(FindWordsWithKey, SkipsLinesLongerThanTheBuffer) {
   std::string longLine(3u << 20, ' ');
   EXPECT_EQ(Find("cat, act\n" + longLine + "tac, act\nact, act\n", "act"), (Words{"cat", "act"}));
+}
+
+TEST(FindWordsWithKey, FileCutShortDuringTheScanIsFatal) {
+  TempFolder folder;
+  std::string path = folder / "alphadictionary.txt";
+  std::string dictionary = "cat, act\n";
+  while (dictionary.size() < 1 << 20) dictionary += "dog, dgo\n";
+  WriteFile(path, dictionary + "tac, act\n");
+  static std::string cutPath;
+  cutPath = path;
+  Outcome outcome = RunInChild([&] {
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    FindWordsWithKey(file, "alphadictionary.txt", "act", 3, [](const char*, int) {
+      if (truncate(cutPath.c_str(), 0) != 0) std::abort();
+    });
+  });
+  EXPECT_EQ(outcome.err, "Error: cannot read alphadictionary.txt: it shrank while being read\n");
+  EXPECT_EQ(outcome.status, 1);
 }
 
 TEST(FindWordsWithKey, ReadErrorIsFatal) {

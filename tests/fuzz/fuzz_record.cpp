@@ -10,7 +10,10 @@
 
 namespace {
 
-constexpr std::size_t kLongestLine = 1 << 17;  // the scan's buffer
+constexpr std::size_t kLongestLine = 1 << 17;  // and longer lines are never records
+// The scan's first window: a mapped regular file's, or the read buffer's.
+constexpr std::size_t kMappedWindow = 1 << 20;
+constexpr std::size_t kReadWindow = 1 << 17;
 
 bool IsSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r'; }
 
@@ -48,9 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* bytes, std::size_t si
   if (keyEnd == std::string::npos) return 0;
   std::string key = data.substr(0, keyEnd);
   std::string tile = data.substr(keyEnd + 1);
-  // A blank line in front puts the scan's first buffer boundary in the middle
-  // of the lines; the lines twice over cross it once more.
-  std::string dictionary = std::string(kLongestLine - 1 - tile.size() / 2, ' ') + "\n" + tile + "\n" + tile;
+  // Blank lines in front put the scan's first window boundary in the middle of
+  // the lines; the lines twice over cross it once more.
+  bool mapped = size % 2 == 0;
+  std::size_t blank = (mapped ? kMappedWindow : kReadWindow) - tile.size() / 2;
+  std::string dictionary;
+  while (dictionary.size() + kLongestLine < blank) dictionary.append(kLongestLine - 1, ' ').append("\n");
+  dictionary.append(blank - dictionary.size() - 1, ' ').append("\n").append(tile).append("\n").append(tile);
 
   std::vector<std::string> expected;
   for (std::size_t start = 0; start < dictionary.size();) {
@@ -63,9 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* bytes, std::size_t si
     start = end + 1;
   }
 
-  std::FILE* file = std::tmpfile();
-  std::fwrite(dictionary.data(), 1, dictionary.size(), file);
-  std::rewind(file);
+  // A regular file is mapped, a stream without a file is read: both count.
+  std::FILE* file;
+  if (mapped) {
+    file = std::tmpfile();
+    std::fwrite(dictionary.data(), 1, dictionary.size(), file);
+    std::rewind(file);
+  } else {
+    file = fmemopen(dictionary.data(), dictionary.size(), "r");
+  }
   found.clear();
   long matches = FindWordsWithKey(file, "fuzz", key.data(), static_cast<int>(key.size()),
                                   [](const char* word, int length) { found.emplace_back(word, length); });

@@ -1,7 +1,9 @@
 #include "anaprep/letter_key.h"
 
+#include <array>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -20,34 +22,122 @@ void CountingSort(char* word, int length) {
 }
 
 #ifdef __SSE2__
-// Odd-even transposition sort of up to 16 bytes in one vector register:
-// `length` rounds of exchanging neighbours, all pairs of a round at once,
-// with no branch on the data. Flipping the top bit turns the signed order
-// into the unsigned one of the minimum and maximum instructions; the lanes
-// past the word hold the highest value and stay where they are.
-void TranspositionSort(char* word, int length) {
-  alignas(16) char bytes[16];
-  std::memset(bytes, SCHAR_MAX, sizeof bytes);
-  std::memcpy(bytes, word, length);
-  const __m128i topBit = _mm_set1_epi8(static_cast<char>(0x80));
-  const __m128i evenLanes = _mm_set1_epi16(0x00FF);
-  const __m128i oddLanes = _mm_andnot_si128(evenLanes, _mm_set1_epi8(-1));
-  // Rounds on pairs (1,2) .. (13,14) leave lane 15 alone.
-  const __m128i lastLane = _mm_slli_si128(_mm_cvtsi32_si128(0xFF), 15);
-  const __m128i innerOddLanes = _mm_andnot_si128(lastLane, oddLanes);
-  __m128i v = _mm_xor_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(bytes)), topBit);
-  // Rounds go in pairs; a round more than needed changes nothing.
-  for (int round = 0; round < length; round += 2) {
-    __m128i lower = _mm_min_epu8(v, _mm_srli_si128(v, 1));   // lane j: min(v[j], v[j + 1])
-    __m128i higher = _mm_max_epu8(v, _mm_slli_si128(v, 1));  // lane j: max(v[j - 1], v[j])
-    v = _mm_or_si128(_mm_and_si128(lower, evenLanes), _mm_and_si128(higher, oddLanes));
-    lower = _mm_min_epu8(v, _mm_srli_si128(v, 1));
-    higher = _mm_max_epu8(v, _mm_slli_si128(v, 1));
-    v = _mm_or_si128(_mm_or_si128(_mm_and_si128(lower, innerOddLanes), _mm_and_si128(higher, evenLanes)),
-                     _mm_and_si128(v, lastLane));
+// Words of up to two blocks are sorted in vector registers, longer ones by
+// counting.
+constexpr int kBlockBytes = 16;
+constexpr int kShortWordBytes = 2 * kBlockBytes;
+
+// One step of a sorting network on a 16-byte block: for every pair of lanes
+// it names, the lower lane takes the smaller byte of the two and the upper
+// lane the larger.
+struct SortStep {
+  int distance;                                     // from the lower lane of each pair to its upper lane
+  std::array<unsigned char, kBlockBytes> notLower;  // 0x00 in lower lanes, 0xFF elsewhere
+  std::array<unsigned char, kBlockBytes> upper;     // 0xFF in upper lanes, 0x00 elsewhere
+};
+
+constexpr void AddPair(SortStep* step, int lowerLane) {
+  step->notLower[lowerLane] = 0x00;
+  step->upper[lowerLane + step->distance] = 0xFF;
+}
+
+constexpr SortStep StepOfDistance(int distance) {
+  SortStep step{distance, {}, {}};
+  step.notLower.fill(0xFF);
+  return step;
+}
+
+// Batcher's odd-even merge sort of 16 lanes.
+constexpr std::array<SortStep, 10> kBlockSortSteps = [] {
+  std::array<SortStep, 10> steps{};
+  int next = 0;
+  for (int merged = 1; merged < kBlockBytes; merged *= 2) {
+    for (int distance = merged; distance >= 1; distance /= 2) {
+      SortStep& step = steps[next++] = StepOfDistance(distance);
+      for (int j = distance % merged; j + distance < kBlockBytes; j += 2 * distance) {
+        for (int i = 0; i < distance && i + j + distance < kBlockBytes; i++) {
+          if ((i + j) / (2 * merged) == (i + j + distance) / (2 * merged)) AddPair(&step, i + j);
+        }
+      }
+    }
   }
-  _mm_store_si128(reinterpret_cast<__m128i*>(bytes), _mm_xor_si128(v, topBit));
-  std::memcpy(word, bytes, length);
+  return steps;
+}();
+
+// Sorts a bitonic block (ascending then descending, or the reverse).
+constexpr std::array<SortStep, 4> kBitonicSortSteps = [] {
+  std::array<SortStep, 4> steps{};
+  int next = 0;
+  for (int distance = kBlockBytes / 2; distance >= 1; distance /= 2) {
+    SortStep& step = steps[next++] = StepOfDistance(distance);
+    for (int lane = 0; lane < kBlockBytes; lane++) {
+      if ((lane & distance) == 0) AddPair(&step, lane);
+    }
+  }
+  return steps;
+}();
+
+// Lanes hold bytes with the top bit flipped, so that the unsigned minimum and
+// maximum order them as signed bytes. A lane in no pair keeps its byte: it
+// meets 0xFF in the minimum and 0x00 in the maximum.
+template <const auto& kSteps, std::size_t kIndex>
+__m128i ApplySortStep(__m128i v) {
+  constexpr int kDistance = kSteps[kIndex].distance;
+  const __m128i notLower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSteps[kIndex].notLower.data()));
+  const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSteps[kIndex].upper.data()));
+  __m128i lowered = _mm_min_epu8(v, _mm_or_si128(_mm_srli_si128(v, kDistance), notLower));
+  return _mm_max_epu8(lowered, _mm_and_si128(_mm_slli_si128(v, kDistance), upper));
+}
+
+// Applies every step in order: a fixed series, with no branch on the data.
+template <const auto& kSteps, std::size_t... kIndex>
+__m128i ApplySortSteps(__m128i v, std::index_sequence<kIndex...>) {
+  ((v = ApplySortStep<kSteps, kIndex>(v)), ...);
+  return v;
+}
+
+template <const auto& kSteps>
+__m128i ApplySortSteps(__m128i v) {
+  return ApplySortSteps<kSteps>(v, std::make_index_sequence<kSteps.size()>());
+}
+
+const __m128i kTopBit = _mm_set1_epi8(static_cast<char>(0x80));
+
+// Loads the first `length` bytes at `bytes` (at most 16 count) with their top
+// bits flipped; the lanes past them hold the highest value, so they sort last.
+__m128i LoadBlock(const char* bytes, int length) {
+  const __m128i laneIndex = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i pastBytes = _mm_cmplt_epi8(_mm_set1_epi8(static_cast<char>(length - 1)), laneIndex);
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  return _mm_or_si128(_mm_xor_si128(v, kTopBit), pastBytes);
+}
+
+void StoreBlock(char* at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_xor_si128(v, kTopBit)); }
+
+__m128i ReverseBlock(__m128i v) {
+  v = _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2));
+  v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 1, 2, 3)), _MM_SHUFFLE(0, 1, 2, 3));
+  return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
+
+// Merges two sorted blocks into 32 sorted bytes, `low` then `high`: the
+// first block against the second one reversed leaves the 16 smallest bytes
+// and the 16 largest as two bitonic blocks.
+void MergeBlocks(__m128i* low, __m128i* high) {
+  __m128i reversed = ReverseBlock(*high);
+  *high = ApplySortSteps<kBitonicSortSteps>(_mm_max_epu8(*low, reversed));
+  *low = ApplySortSteps<kBitonicSortSteps>(_mm_min_epu8(*low, reversed));
+}
+
+// Writes the key of a word of at most 32 bytes, one or two whole blocks.
+void SortShortWord(const char* word, int length, char* key) {
+  __m128i low = ApplySortSteps<kBlockSortSteps>(LoadBlock(word, length));
+  if (length > kBlockBytes) {
+    __m128i high = ApplySortSteps<kBlockSortSteps>(LoadBlock(word + kBlockBytes, length - kBlockBytes));
+    MergeBlocks(&low, &high);
+    StoreBlock(key + kBlockBytes, high);
+  }
+  StoreBlock(key, low);
 }
 #endif
 
@@ -56,7 +146,21 @@ void TranspositionSort(char* word, int length) {
 void AlphabetizeWord(char* word, int length) {
   if (length < 2) return;
 #ifdef __SSE2__
-  if (length <= 16) return TranspositionSort(word, length);
+  if (length <= kShortWordBytes) {
+    char blocks[kShortWordBytes];
+    std::memcpy(blocks, word, length);
+    SortShortWord(blocks, length, blocks);
+    std::memcpy(word, blocks, length);
+    return;
+  }
 #endif
   CountingSort(word, length);
+}
+
+void WriteLetterKey(const char* word, int length, char* key) {
+#ifdef __SSE2__
+  if (length <= kShortWordBytes) return SortShortWord(word, length, key);
+#endif
+  std::memcpy(key, word, length);
+  AlphabetizeWord(key, length);
 }

@@ -28,6 +28,28 @@ void BM_AlphabetizeWord(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+BENCHMARK(BM_AlphabetizeWord)->DenseRange(2, 16, 2)->Arg(24)->Arg(32)->Arg(41)->Arg(100)->Arg(1000);
+
+// Keys written from padded words into a padded record, as the builder does,
+// for random lower-case words of one length.
+void BM_WriteLetterKey(benchmark::State& state) {
+  int length = static_cast<int>(state.range(0));
+  std::mt19937 random(length);
+  std::uniform_int_distribution<int> letter('a', 'z');
+  std::vector<std::string> words(1000);
+  for (std::string& word : words) {
+    for (int i = 0; i < length; i++) word += static_cast<char>(letter(random));
+    word.resize(48);
+  }
+  char key[48];
+  std::size_t next = 0;
+  for (auto _ : state) {
+    WriteLetterKey(words[next++ % words.size()].data(), length, key);
+    benchmark::DoNotOptimize(key);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
-BENCHMARK(BM_AlphabetizeWord)->DenseRange(2, 16, 2)->Arg(24)->Arg(32)->Arg(41)->Arg(100)->Arg(1000);
+BENCHMARK(BM_WriteLetterKey)->DenseRange(2, 16, 2)->Arg(24)->Arg(32)->Arg(41);

@@ -52,11 +52,35 @@ TEST(AlphabetizeWord, LeavesBytesPastTheLengthAlone) {
 TEST(AlphabetizeWord, AgreesWithTheFixedPassesOnRandomWords) {
   std::mt19937 random(41);
   std::uniform_int_distribution<int> byte(1, 255);
-  for (int length : {2, 3, 7, 16, 41, 63, 64, 65, 200, 1000}) {
+  for (int length : {2, 3, 7, 15, 16, 17, 24, 31, 32, 33, 41, 63, 64, 65, 200, 1000}) {
     for (int trial = 0; trial < 200; trial++) {
       std::string word;
       for (int i = 0; i < length; i++) word += static_cast<char>(byte(random));
       ASSERT_EQ(Key(word), KeyByFixedPasses(word)) << "length " << length;
+    }
+  }
+}
+
+// A network of exchanges that sorts every word of two byte values sorts every
+// word; all 65,536 such words of 16 bytes.
+TEST(AlphabetizeWord, SortsEveryWordOfTwoValues) {
+  for (int bits = 0; bits < 1 << 16; bits++) {
+    std::string word;
+    for (int i = 0; i < 16; i++) word += bits >> i & 1 ? '\x80' : 'a';
+    int ones = __builtin_popcount(bits);
+    ASSERT_EQ(Key(word), std::string(ones, '\x80') + std::string(16 - ones, 'a')) << bits;
+  }
+}
+
+TEST(WriteLetterKey, WritesTheKeyFromPaddedBytes) {
+  std::mt19937 random(16);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int length = 0; length <= 41; length++) {
+    for (int trial = 0; trial < 50; trial++) {
+      char word[48], key[48];
+      for (char& ch : word) ch = static_cast<char>(byte(random));
+      WriteLetterKey(word, length, key);
+      ASSERT_EQ(std::string(key, length), KeyByFixedPasses(std::string(word, length))) << "length " << length;
     }
   }
 }

@@ -25,16 +25,6 @@ constexpr std::size_t kLongestLine = 1 << 17;  // and longer lines are never rec
 constexpr std::size_t kMappedWindowBytes = 1 << 20;
 constexpr std::size_t kReadWindowBytes = kLongestLine;
 
-const char* SkipWhiteSpace(const char* from, const char* end) {
-  while (from < end && IsWhiteSpace(*from)) from++;
-  return from;
-}
-
-const char* SkipRun(const char* from, const char* end) {
-  while (from < end && !IsWhiteSpace(*from)) from++;
-  return from;
-}
-
 bool IsField(const char* field, const char* end) {
   return end - field >= 1 && end - field <= kMaxWordBytes && std::memchr(field, '\0', end - field) == nullptr;
 }
@@ -178,13 +168,11 @@ long MatchLines(const char* begin, const char* end, const char* key, int keyLeng
 }  // namespace
 
 int FormatRecord(const char* word, int length, char* out) {
-  std::memcpy(out, word, length);
+  std::memcpy(out, word, kWordReadableBytes);
   out[length] = ',';
   out[length + 1] = ' ';
-  char* key = out + length + 2;
-  std::memcpy(key, word, length);
-  AlphabetizeWord(key, length);
-  key[length] = '\n';
+  WriteLetterKey(word, length, out + length + 2);
+  out[2 * length + 2] = '\n';
   return 2 * length + 3;
 }
 

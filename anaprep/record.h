@@ -10,9 +10,11 @@
 // The longest record line: word, ", ", key and line feed.
 constexpr int kMaxRecordBytes = 2 * kMaxWordBytes + 3;
 
-// Writes the record of the first `length` bytes of `word` into `out`, which
-// has room for 2 * length + 3 bytes, and returns the number of bytes written.
-// `word` itself is left unchanged.
+// Writes the record of the first `length` bytes of `word` (at most 41) into
+// `out` and returns the number of bytes written, 2 * length + 3. Copies whole
+// blocks: kWordReadableBytes must be readable at `word` and kMaxRecordBytes
+// writable at `out`, and the bytes of `out` past the record are left
+// unspecified.
 int FormatRecord(const char* word, int length, char* out);
 
 // The fields of one record line; both point into the line.
@@ -39,6 +41,6 @@ bool ParseRecord(const char* line, const char* end, Record* record);
 // A line of 128 KiB or more is never a record. A read error, or a regular
 // file cut short by someone else during the pass, is fatal through Error,
 // naming `fileName`. Memory stays the same whatever the file's size: a regular
-// file is mapped 128 KiB at a time, anything else read through one buffer.
+// file is mapped 1 MiB at a time, anything else read through one buffer.
 long FindWordsWithKey(std::FILE* dictionary, const char* fileName, const char* key, int keyLength,
                       void (*onMatch)(const char* word, int wordLength));

@@ -4,23 +4,34 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 
 constexpr int kMaxWordBytes = 41;
 
+// Bytes that can be read from the start of every word the reader gives, the
+// word's and those after it, so that words can be copied in whole blocks.
+constexpr int kWordReadableBytes = 48;
+
 // A word list being read: the open file and one fixed read buffer.
 struct WordList {
-  std::FILE* file;
-  std::size_t next;
-  std::size_t end;
-  char buffer[1 << 16];
+  int descriptor;
+  bool atEnd;        // the file has given its last byte
+  bool failed;       // a read failed
+  const char* next;  // the first byte not yet taken
+  const char* end;   // the end of the bytes read
+  char buffer[(1 << 20) + kWordReadableBytes];
 };
 
-// Starts reading `file` from its current position.
-void OpenWordList(WordList* list, std::FILE* file);
+// A word in the list's buffer, valid until the next read.
+struct Word {
+  const char* bytes;  // kWordReadableBytes can be read from here
+  int length;         // 0 to 41: up to the run's first zero byte, as with C strings
+};
 
-// Reads the next word into `word` (room for kMaxWordBytes + 1 bytes) and ends
-// it with a zero byte. Returns the number of bytes taken, 1 to 41 (a zero
-// byte in the list is taken like any other byte), or 0 at the end of the list
-// or at a read error, which std::ferror(list->file) then tells apart.
-int ReadWord(WordList* list, char* word);
+// Starts reading the file open at `descriptor` from its current position.
+void OpenWordList(WordList* list, int descriptor);
+
+// Finds the next run of white space-free bytes. A zero byte counts in the run
+// like any other byte, but the word ends before it. Returns false at the end
+// of the list or at a read error; after an error list->failed is set and
+// errno tells the reason.
+bool ReadWord(WordList* list, Word* word);

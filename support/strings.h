@@ -63,3 +63,15 @@ char* ConvertToUpperCase(const char* s);
 // True for the bytes that separate words and number texts: space, \t, \n,
 // \v, \f and \r, whatever the locale.
 inline bool IsWhiteSpace(char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
+
+// The first byte in [from, end) that is not white space, or end.
+inline const char* SkipWhiteSpace(const char* from, const char* end) {
+  while (from < end && IsWhiteSpace(*from)) from++;
+  return from;
+}
+
+// The first white space byte in [from, end), or end.
+inline const char* SkipRun(const char* from, const char* end) {
+  while (from < end && !IsWhiteSpace(*from)) from++;
+  return from;
+}

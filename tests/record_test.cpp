@@ -11,9 +11,11 @@
 
 namespace {
 
-std::string Format(const std::string& word) {
-  char out[2 * 100 + 3];
-  int length = FormatRecord(word.data(), static_cast<int>(word.size()), out);
+std::string Format(std::string word) {
+  int wordLength = static_cast<int>(word.size());
+  word.resize(kWordReadableBytes, '?');
+  char out[kMaxRecordBytes];
+  int length = FormatRecord(word.data(), wordLength, out);
   return std::string(out, length);
 }
 

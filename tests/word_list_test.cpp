@@ -1,7 +1,10 @@
 #include "anaprep/word_list.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -12,10 +15,11 @@ namespace {
 std::vector<std::string> Words(const std::string& bytes) {
   std::FILE* file = StreamOf(bytes);
   static WordList list;
-  OpenWordList(&list, file);
+  OpenWordList(&list, fileno(file));
   std::vector<std::string> words;
-  char word[kMaxWordBytes + 1];
-  while (int length = ReadWord(&list, word)) words.emplace_back(word, length);
+  Word word;
+  while (ReadWord(&list, &word)) words.emplace_back(word.bytes, word.length);
+  EXPECT_FALSE(list.failed);
   std::fclose(file);
   return words;
 }
@@ -29,7 +33,15 @@ TEST(ReadWord, SplitsAtEveryWhiteSpaceByte) {
   EXPECT_EQ(Words(" \t\n\v\f\r"), List{});
   EXPECT_EQ(Words("stop pots\tstop\r\ntops\v\fx\n\n"), (List{"stop", "pots", "stop", "tops", "x"}));
   EXPECT_EQ(Words("a,b don't caf\xE9"), (List{"a,b", "don't", "caf\xE9"}));
-  EXPECT_EQ(Words(std::string("ze\0ro", 5)), List{std::string("ze\0ro", 5)});
+}
+
+// A zero byte counts in a run like any other byte, but the word ends there.
+TEST(ReadWord, EndsAWordAtItsFirstZeroByte) {
+  using namespace std::string_literals;
+  EXPECT_EQ(Words("ze\0ro next"s), (List{"ze", "next"}));
+  EXPECT_EQ(Words("\0lead x"s), (List{"", "x"}));
+  EXPECT_EQ(Words(std::string(40, 'a') + "\0bc"s), (List{std::string(40, 'a'), "bc"}));
+  EXPECT_EQ(Words("a\0"s), List{"a"});
 }
 
 TEST(ReadWord, SplitsRunsAfter41Bytes) {
@@ -49,4 +61,16 @@ TEST(ReadWord, ReadsWordsAcrossBufferBoundaries) {
     bytes += i % 3 == 0 ? "\r\n" : " ";
   }
   EXPECT_EQ(Words(bytes), expected);
+}
+
+TEST(ReadWord, ReportsAReadError) {
+  TempFolder folder;
+  int descriptor = open(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
+  static WordList list;
+  OpenWordList(&list, descriptor);
+  Word word;
+  EXPECT_FALSE(ReadWord(&list, &word));
+  EXPECT_TRUE(list.failed);
+  EXPECT_EQ(errno, EISDIR);
+  close(descriptor);
 }

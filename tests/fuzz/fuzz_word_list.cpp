@@ -1,12 +1,17 @@
-// The word list's words and their letter keys against a literal reading:
-// runs of at most 41 bytes that are not white space, keys by n - 1 full
-// passes of adjacent exchanges of signed bytes.
+// The word list's words, their letter keys and records against a literal
+// reading: runs of at most 41 bytes that are not white space, each word ending
+// at its run's first zero byte, keys by n - 1 full passes of adjacent
+// exchanges of signed bytes.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "anaprep/letter_key.h"
+#include "anaprep/record.h"
 #include "anaprep/word_list.h"
 
 namespace {
@@ -21,7 +26,7 @@ std::vector<std::string> ModelWords(const std::string& data) {
     if (i == data.size()) return words;
     std::string word;
     while (i < data.size() && word.size() < 41 && !IsSeparator(data[i])) word += data[i++];
-    words.push_back(word);
+    words.push_back(word.substr(0, word.find('\0')));
   }
 }
 
@@ -40,23 +45,28 @@ WordList list;
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* bytes, std::size_t size) {
   std::string data(reinterpret_cast<const char*>(bytes), size);
-  // White space in front puts the reader's first buffer boundary in the
-  // middle of the input.
-  data.insert(0, sizeof list.buffer - size / 2, ' ');
-  std::FILE* file = fmemopen(data.data(), data.size(), "r");
-  OpenWordList(&list, file);
   std::vector<std::string> expected = ModelWords(data);
-  char word[kMaxWordBytes + 1];
+  // For an eighth of the inputs (the padding is slow to read), white space in
+  // front puts the reader's first buffer boundary in the middle of the input.
+  if (size > 0 && bytes[0] % 8 == 0) data.insert(0, sizeof list.buffer - kWordReadableBytes - size / 2, ' ');
+  int descriptor = memfd_create("word list", 0);
+  if (write(descriptor, data.data(), data.size()) != static_cast<ssize_t>(data.size())) std::abort();
+  lseek(descriptor, 0, SEEK_SET);
+  OpenWordList(&list, descriptor);
   std::size_t count = 0;
-  while (int length = ReadWord(&list, word)) {
-    std::string got(word, length);
+  Word word;
+  while (ReadWord(&list, &word)) {
+    std::string got(word.bytes, word.length);
     if (count >= expected.size() || got != expected[count]) std::abort();
     std::string key = got;
-    AlphabetizeWord(key.data(), length);
+    AlphabetizeWord(key.data(), word.length);
     if (key != ModelKey(got)) std::abort();
+    char record[kMaxRecordBytes];
+    int recordLength = FormatRecord(word.bytes, word.length, record);
+    if (std::string(record, recordLength) != got + ", " + key + "\n") std::abort();
     count++;
   }
-  if (count != expected.size()) std::abort();
-  std::fclose(file);
+  if (list.failed || count != expected.size()) std::abort();
+  close(descriptor);
   return 0;
 }

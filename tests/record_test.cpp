@@ -58,6 +58,11 @@ TEST(FormatRecord, WritesWordSeparatorKeyAndLineFeed) {
   EXPECT_EQ(Format("caf\xE9"),
             "caf\xE9, \xE9"
             "acf\n");
+  // Keys of two blocks and of more than two.
+  EXPECT_EQ(Format("zyxwvutsrqponmlkjihgfedcba"), "zyxwvutsrqponmlkjihgfedcba, abcdefghijklmnopqrstuvwxyz\n");
+  std::string longest(41, 'b');
+  longest[40] = 'a';
+  EXPECT_EQ(Format(longest), longest + ", a" + std::string(40, 'b') + "\n");
 }
 
 TEST(ParseRecord, ReadsWordAndKeyOfALine) {

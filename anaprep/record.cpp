@@ -43,16 +43,21 @@ const char* FindSeparator(const char* word, const char* runEnd, const char* end)
 // Finds the first place in [from, end) where the key's bytes stand.
 const char* FindKey(const char* from, const char* end, const char* key, int keyLength) {
 #ifdef __SSE2__
-  // Thirty-two places at a time: only where the key's first and last bytes
-  // both match are the bytes between compared.
+  // Thirty-two places at a time: only where the key's first, middle and last
+  // bytes all match are the others compared.
   std::size_t size = end - from;
   std::size_t place = 0;
+  int middle = keyLength / 2;
   const __m128i first = _mm_set1_epi8(key[0]);
+  const __m128i middleByte = _mm_set1_epi8(key[middle]);
   const __m128i last = _mm_set1_epi8(key[keyLength - 1]);
   auto candidatesAt = [&](std::size_t at) -> unsigned {
-    __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
-    __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + keyLength - 1));
-    return _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(ends, last)));
+    auto matches = [&](int offset, __m128i byte) {
+      return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + offset)), byte);
+    };
+    __m128i all =
+        _mm_and_si128(_mm_and_si128(matches(0, first), matches(middle, middleByte)), matches(keyLength - 1, last));
+    return _mm_movemask_epi8(all);
   };
   for (; place + keyLength + 31 <= size; place += 32) {
     for (unsigned candidates = candidatesAt(place) | candidatesAt(place + 16) << 16; candidates != 0;

@@ -101,6 +101,29 @@ TEST(Faults, EndlessLineUnderAMemoryLimitIsACleanError) {
   EXPECT_EQ(outcome.status, 1);
 }
 
+// In the least address space that anaprep runs in, there is no room for the
+// stack of its writer's thread (at least 2 MiB), so it writes the dictionary
+// itself: the same dictionary.
+TEST(Faults, BuildWithoutRoomForASecondThreadWritesTheSameDictionary) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit allows";
+#endif
+  const std::string words = WordList(200000, "act cat tac\n");
+  const std::string expected = Build(words);
+  TempFolder folder;
+  WriteFile(folder / "dictionary.txt", words);
+  for (rlim_t megabytes = 4; megabytes <= 256; megabytes++) {
+    Outcome outcome = RunProgram(ANAPREP_PATH, folder.path(), "", [megabytes] {
+      rlimit limit{megabytes << 20, megabytes << 20};
+      setrlimit(RLIMIT_AS, &limit);
+    });
+    if (outcome.status != 0) continue;
+    EXPECT_EQ(ReadFile(folder / "alphadictionary.txt"), expected) << megabytes << " MiB";
+    return;
+  }
+  FAIL() << "anaprep did not run in 256 MiB";
+}
+
 TEST(Faults, LookupsDuringRebuildsSeeAWholeDictionary) {
   TempFolder folder;
   const std::string listA = WordList(60000, "act cat tac\n");

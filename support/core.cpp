@@ -14,6 +14,9 @@ void* GetBlock(std::size_t size) {
 void FreeBlock(void* block) { std::free(block); }
 
 void Error(const char* message, ...) {
+  // The report comes after everything printed before it, also on a console
+  // where both streams meet.
+  std::fflush(stdout);
   std::fwrite("Error: ", 1, 7, stderr);
   va_list arguments;
   va_start(arguments, message);

@@ -3,8 +3,6 @@
 // line feed. Records stand in word-list order; nothing else is in the file.
 #pragma once
 
-#include <cstdio>
-
 #include "anaprep/word_list.h"
 
 // The longest record line: word, ", ", key and line feed.
@@ -34,13 +32,3 @@ struct Record {
 // undefined, for a line that does not give a word and a key of 1 to 41 bytes
 // each, free of white space and zero bytes.
 bool ParseRecord(const char* line, const char* end, Record* record);
-
-// Reads `dictionary` from its current position to its end in one pass, and
-// calls onMatch with the word of every record whose key is exactly the
-// `keyLength` bytes at `key`, in file order. Returns the number of matches.
-// A line of 128 KiB or more is never a record. A read error, or a regular
-// file cut short by someone else during the pass, is fatal through Error,
-// naming `fileName`. Memory stays the same whatever the file's size: a regular
-// file is mapped 1 MiB at a time, anything else read through one buffer.
-long FindWordsWithKey(std::FILE* dictionary, const char* fileName, const char* key, int keyLength,
-                      void (*onMatch)(const char* word, int wordLength));

@@ -1,10 +1,16 @@
 // anasolve: asks for a scrambled word and lists every word of the sorted
 // dictionary "alphadictionary.txt" made of exactly its letters.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "anaprep/letter_key.h"
-#include "anaprep/record.h"
+#include "anaprep/scan.h"
+#include "anaprep/standard_descriptors.h"
 #include "support/core.h"
 #include "support/input.h"
 #include "support/strings.h"
@@ -36,19 +42,35 @@ void PrintMatch(const char* word, int length) {
   std::putchar('\n');
 }
 
+// Puts everything printed so far on the console; a failure to write it is
+// fatal, so that lost answers never end in success.
+void WriteOutput() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    Error("cannot write standard output: %s", std::strerror(errno != 0 ? errno : EIO));
+  }
+}
+
+// Reads one line once everything printed is on the console.
+char* ReadTypedLine() {
+  WriteOutput();
+  return GetLine();
+}
+
 // The final wait: one character, once everything printed is on the console.
 [[noreturn]] void WaitAndExit() {
-  std::fflush(stdout);
+  WriteOutput();
   std::getchar();
   std::exit(0);
 }
 
-std::FILE* OpenDictionary() {
-  std::FILE* dictionary = std::fopen(kDictionaryName, "r");
-  if (dictionary == nullptr) {
+int OpenDictionary() {
+  int dictionary = open(kDictionaryName, O_RDONLY);
+  if (dictionary < 0 && errno == ENOENT) {
     PrintBare(kMissingDictionary);
     WaitAndExit();
   }
+  if (dictionary < 0) Error("cannot open %s: %s", kDictionaryName, std::strerror(errno));
   return dictionary;
 }
 
@@ -56,7 +78,7 @@ std::FILE* OpenDictionary() {
 bool WantsAnotherLookup() {
   while (true) {
     PrintBare(kRerunQuestion);
-    char* answer = GetLine();
+    char* answer = ReadTypedLine();
     bool no = StringEqual(answer, "n");
     bool yes = !no && StringEqual(answer, "y");
     FreeBlock(answer);
@@ -68,12 +90,14 @@ bool WantsAnotherLookup() {
 }  // namespace
 
 int main() {
-  // GetLine flushes before every read, so matches can gather in a big buffer.
+  OpenClosedStandardDescriptors();
+  // Every read writes out what was printed first, so matches can gather in a
+  // big buffer.
   std::setvbuf(stdout, nullptr, _IOFBF, kOutputBufferBytes);
-  std::FILE* dictionary = OpenDictionary();
+  int dictionary = OpenDictionary();
   while (true) {
     PrintBare(kWordPrompt);
-    char* typed = GetLine();
+    char* typed = ReadTypedLine();
     int length = StringLength(typed);
     PrintLine(kAlphabetizing);
     AlphabetizeWord(typed, length);
@@ -82,11 +106,11 @@ int main() {
     FreeBlock(typed);
     if (!matchFound) PrintBare(kNoMatch);
     if (!WantsAnotherLookup()) break;
-    std::fclose(dictionary);
+    close(dictionary);
     dictionary = OpenDictionary();
     PrintLine(kNextLookup);
   }
-  std::fclose(dictionary);
+  close(dictionary);
   PrintBare(kClosingText);
   WaitAndExit();
 }

@@ -1,11 +1,12 @@
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <random>
 #include <string>
 
 #include "anaprep/letter_key.h"
-#include "anaprep/record.h"
+#include "anaprep/scan.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ std::FILE* MakeDictionary(std::size_t bytes, std::size_t* size) {
   }
   std::FILE* file = std::tmpfile();
   std::fwrite(text.data(), 1, text.size(), file);
+  std::fflush(file);
   *size = text.size();
   return file;
 }
@@ -35,8 +37,9 @@ void BM_RecordScan(benchmark::State& state) {
   std::string key = "acenrt";
   long matches = 0;
   for (auto _ : state) {
-    std::rewind(dictionary);
-    matches += FindWordsWithKey(dictionary, "bench", key.data(), static_cast<int>(key.size()), [](const char*, int) {});
+    lseek(fileno(dictionary), 0, SEEK_SET);
+    matches += FindWordsWithKey(fileno(dictionary), "bench", key.data(), static_cast<int>(key.size()),
+                                [](const char*, int) {});
   }
   benchmark::DoNotOptimize(matches);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));

@@ -92,6 +92,10 @@ TEST(Anasolve, Dialogues) {
       {"word present twice", "cat, act\ncat, act\n", "tca\nn\n", Lookup({"cat", "cat"}) + kClosing},
       {"words with commas", "a,b, ,ab\nx,, ,x\nba, ab\n", "b,a\ny\n,x\nn\n",
        Lookup({"a,b"}) + kAgain + Lookup({"x,"}) + kClosing},
+      {"near misses passed over", kExample + "aacd, aacd\nabcd, abcd\n" + kExample, "dcba\nn\n",
+       Lookup({"abcd"}) + kClosing},
+      {"line of 200 KiB ending in a record", "cat, act\n" + std::string(200 << 10, ' ') + "tac, act\nact, act\n",
+       "tca\nn\n", Lookup({"cat", "act"}) + kClosing},
       {"malformed lines skipped", "act, act\nno separator\n, act\nact,\ncat, act\n" + longLine + ", act\ntca,act\n",
        "tca\nn\n", Lookup({"act", "cat", "tca"}) + kClosing},
   };

@@ -1,8 +1,10 @@
-// anasolve at a real pseudo-terminal, answered the way a person would: each
+// The programs at a real pseudo-terminal, used the way a person would: each
 // answer is typed only once its prompt is on the screen.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,10 +16,10 @@ namespace {
 
 class Console {
  public:
-  explicit Console(const std::string& folder) {
+  Console(const char* program, const std::string& folder) {
     child_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
     if (child_ == 0) {
-      if (chdir(folder.c_str()) == 0) execl(ANASOLVE_PATH, ANASOLVE_PATH, static_cast<char*>(nullptr));
+      if (chdir(folder.c_str()) == 0) execl(program, program, static_cast<char*>(nullptr));
       _exit(127);
     }
   }
@@ -62,7 +64,7 @@ class Console {
 TEST(Console, LooksUpWordsAsAPersonAtATerminalWould) {
   TempFolder folder;
   WriteFile(folder / "alphadictionary.txt", "act, act\ncat, act\ndog, dgo\n");
-  Console console(folder.path());
+  Console console(ANASOLVE_PATH, folder.path());
 
   ASSERT_TRUE(console.WaitFor("Enter scrambled word:  "));
   console.Type("tca\n");
@@ -87,7 +89,7 @@ TEST(Console, LooksUpWordsAsAPersonAtATerminalWould) {
 TEST(Console, DictionaryGoneBeforeTheNextLookupEndsLikeAMissingOne) {
   TempFolder folder;
   WriteFile(folder / "alphadictionary.txt", "act, act\n");
-  Console console(folder.path());
+  Console console(ANASOLVE_PATH, folder.path());
   ASSERT_TRUE(console.WaitFor("Enter scrambled word:  "));
   console.Type("tca\n");
   ASSERT_TRUE(console.WaitFor("Would you like to rerun the program (y/n) ?  "));
@@ -97,4 +99,23 @@ TEST(Console, DictionaryGoneBeforeTheNextLookupEndsLikeAMissingOne) {
       "y\r\nFile not found. Make sure the file is named alphadictionary.txt and is in the same directory."));
   console.Type("\n");
   EXPECT_EQ(console.Status(), 0);
+}
+
+// At a console each progress line shows as soon as its word is read; the word
+// list here is a pipe that hands out the words one line at a time.
+TEST(Console, BuilderShowsEachProgressLineAtOnce) {
+  TempFolder folder;
+  ASSERT_EQ(mkfifo((folder / "dictionary.txt").c_str(), 0600), 0);
+  Console console(ANAPREP_PATH, folder.path());
+  int words = open((folder / "dictionary.txt").c_str(), O_WRONLY);
+  ASSERT_GE(words, 0);
+  ASSERT_EQ(write(words, "listen silent\n", 14), 14);
+  ASSERT_TRUE(console.WaitFor("Parsing Word:  listen (1)\r\nParsing Word:  silent (2)\r\n"));
+  ASSERT_EQ(write(words, "enlist\n", 7), 7);
+  ASSERT_TRUE(console.WaitFor("Parsing Word:  enlist (3)\r\n"));
+  close(words);
+  ASSERT_TRUE(console.WaitFor("\r\n\r\nAll words parsed."));
+  console.Type("\n");
+  EXPECT_EQ(console.Status(), 0);
+  EXPECT_EQ(ReadFile(folder / "alphadictionary.txt"), "listen, eilnst\nsilent, eilnst\nenlist, eilnst\n");
 }

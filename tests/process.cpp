@@ -97,12 +97,20 @@ Outcome RunInChild(const std::function<void()>& body, const std::string& input) 
 
 Outcome RunProgram(const std::string& program, const std::string& folder, const std::string& input,
                    const std::function<void()>& prepare) {
+  return RunCommand({program}, folder, input, prepare);
+}
+
+Outcome RunCommand(const std::vector<std::string>& command, const std::string& folder, const std::string& input,
+                   const std::function<void()>& prepare) {
+  std::vector<char*> arguments;
+  for (const std::string& argument : command) arguments.push_back(const_cast<char*>(argument.c_str()));
+  arguments.push_back(nullptr);
   return Spawn(
       [&] {
         if (chdir(folder.c_str()) != 0) std::_Exit(126);
         signal(SIGPIPE, SIG_DFL);
         prepare();
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        execv(arguments[0], arguments.data());
       },
       input);
 }

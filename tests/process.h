@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 struct Outcome {
   std::string out;  // standard output
@@ -15,9 +16,15 @@ struct Outcome {
 Outcome RunInChild(const std::function<void()>& body, const std::string& input = "");
 
 // Runs `program` in `folder` with `input` as standard input. `prepare` runs in
-// the child just before exec (to set limits or signal dispositions).
+// the child just before exec (to set limits, signal dispositions or
+// descriptors).
 Outcome RunProgram(
     const std::string& program, const std::string& folder, const std::string& input,
+    const std::function<void()>& prepare = [] {});
+
+// The same with arguments: `command` is the program and its arguments.
+Outcome RunCommand(
+    const std::vector<std::string>& command, const std::string& folder, const std::string& input,
     const std::function<void()>& prepare = [] {});
 
 // A fresh temporary folder, removed with everything in it at the end.

@@ -1,19 +1,19 @@
 // The solver's record scan against a plain reading of the line rule, over
 // arbitrary bytes. The first line of the input is the key; the rest is the
 // dictionary.
-#include <cstdio>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "anaprep/record.h"
+#include "anaprep/scan.h"
 
 namespace {
 
 constexpr std::size_t kLongestLine = 1 << 17;  // and longer lines are never records
-// The scan's first window: a mapped regular file's, or the read buffer's.
-constexpr std::size_t kMappedWindow = 1 << 20;
-constexpr std::size_t kReadWindow = 1 << 17;
+constexpr std::size_t kScanBuffer = 1 << 20;
 
 bool IsSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r'; }
 
@@ -51,13 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* bytes, std::size_t si
   if (keyEnd == std::string::npos) return 0;
   std::string key = data.substr(0, keyEnd);
   std::string tile = data.substr(keyEnd + 1);
-  // Blank lines in front put the scan's first window boundary in the middle of
-  // the lines; the lines twice over cross it once more.
-  bool mapped = size % 2 == 0;
-  std::size_t blank = (mapped ? kMappedWindow : kReadWindow) - tile.size() / 2;
+  // For one input in four, blank lines in front put the end of the scan's
+  // first buffer in the middle of the lines; the lines twice over cross it
+  // once more.
   std::string dictionary;
-  while (dictionary.size() + kLongestLine < blank) dictionary.append(kLongestLine - 1, ' ').append("\n");
-  dictionary.append(blank - dictionary.size() - 1, ' ').append("\n").append(tile).append("\n").append(tile);
+  if (size % 4 == 0 && tile.size() < kScanBuffer) {
+    std::size_t blank = kScanBuffer - tile.size() / 2;
+    while (dictionary.size() + kLongestLine < blank) dictionary.append(kLongestLine - 1, ' ').append("\n");
+    dictionary.append(blank - dictionary.size() - 1, ' ').append("\n");
+  }
+  dictionary.append(tile).append("\n").append(tile);
 
   std::vector<std::string> expected;
   for (std::size_t start = 0; start < dictionary.size();) {
@@ -70,19 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* bytes, std::size_t si
     start = end + 1;
   }
 
-  // A regular file is mapped, a stream without a file is read: both count.
-  std::FILE* file;
-  if (mapped) {
-    file = std::tmpfile();
-    std::fwrite(dictionary.data(), 1, dictionary.size(), file);
-    std::rewind(file);
-  } else {
-    file = fmemopen(dictionary.data(), dictionary.size(), "r");
+  int file = memfd_create("dictionary", 0);
+  if (file < 0 || write(file, dictionary.data(), dictionary.size()) != static_cast<ssize_t>(dictionary.size()) ||
+      lseek(file, 0, SEEK_SET) != 0) {
+    std::abort();
   }
   found.clear();
   long matches = FindWordsWithKey(file, "fuzz", key.data(), static_cast<int>(key.size()),
                                   [](const char* word, int length) { found.emplace_back(word, length); });
-  std::fclose(file);
+  close(file);
   if (found != expected || matches != static_cast<long>(found.size())) std::abort();
   return 0;
 }

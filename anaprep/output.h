@@ -1,0 +1,21 @@
+// Output gathered in one large buffer and written out by write(2) when it is
+// full, so that every byte is copied once and every write is large.
+#pragma once
+
+#include <cstddef>
+
+constexpr std::size_t kOutputBufferBytes = 1 << 20;
+
+struct Output {
+  int descriptor;
+  std::size_t used;
+  char bytes[kOutputBufferBytes];
+};
+
+// Writes all `size` bytes to `descriptor`, going on after interruptions by a
+// signal. Returns 0, or the errno of the write that failed.
+int WriteAll(int descriptor, const char* bytes, std::size_t size);
+
+// Writes out what `output` holds and empties it, also when the write fails.
+// Returns 0, or the errno of the write that failed.
+int WriteOut(Output* output);

@@ -1,0 +1,39 @@
+// A file replaced whole, the way git replaces a file through its lock file.
+// The new version is written beside the old one without a name (or, where
+// the filesystem has no unnamed files, under a temporary name that every
+// signal ending the process removes), and takes the old one's name only once
+// it is complete and on the disk. A reader sees the old file or the new one,
+// never a part of either; a run that fails or is stopped, by any signal or a
+// power cut, leaves the old file as it was and nothing beside it.
+#pragma once
+
+#include <climits>
+
+struct Replacement {
+  int descriptor;            // the new file, open for writing
+  bool inPlace;              // the old file itself is rewritten instead
+  char target[PATH_MAX];     // the file replaced: the path, symbolic links followed
+  char temporary[PATH_MAX];  // the new file's temporary name; "" while it has none
+};
+
+// Starts replacing the file at `path`. A symbolic link is followed: the file
+// it leads to is replaced, and the link stays. The new file gets the old
+// one's permission bits, or 0666 less the umask when there is no old file.
+// The old file is rewritten in place, emptied first as by any plain write,
+// when it is not a regular file (a device, a pipe) or when its folder takes
+// no new file but the old file is writable. Returns 0, or the errno of the
+// failure, after which nothing is left behind.
+int BeginReplacement(Replacement* replacement, const char* path);
+
+// Makes sure that everything written to the new file is on the disk. Returns
+// 0, or the errno of the failure.
+int SyncReplacement(Replacement* replacement);
+
+// Closes the new file, puts it in the old one's place and makes that change
+// durable. Returns 0, or the errno of the failure; the old file is kept
+// unless the failure came after the change, in making it durable.
+int InstallReplacement(Replacement* replacement);
+
+// Removes the new file's temporary name, if it has one. Safe in a signal
+// handler.
+void AbandonReplacement(Replacement* replacement);

@@ -1,0 +1,114 @@
+#include "anaprep/scan.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "anaprep/bytes.h"
+#include "anaprep/record.h"
+#include "support/core.h"
+
+namespace {
+
+constexpr std::size_t kLongestLine = 1 << 17;  // and longer lines are never records
+constexpr std::size_t kBufferBytes = 1 << 20;
+
+// Finds the first place in [from, end) where the key's bytes stand.
+const char* FindKey(const char* from, const char* end, const char* key, int keyLength) {
+#ifdef __SSE2__
+  // Thirty-two places at a time: only where the key's first, middle and last
+  // bytes all match are the others compared.
+  std::size_t size = end - from;
+  std::size_t place = 0;
+  int middle = keyLength / 2;
+  const __m128i first = _mm_set1_epi8(key[0]);
+  const __m128i middleByte = _mm_set1_epi8(key[middle]);
+  const __m128i last = _mm_set1_epi8(key[keyLength - 1]);
+  auto candidatesAt = [&](std::size_t at) -> unsigned {
+    auto matches = [&](int offset, __m128i byte) {
+      return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + offset)), byte);
+    };
+    __m128i all =
+        _mm_and_si128(_mm_and_si128(matches(0, first), matches(middle, middleByte)), matches(keyLength - 1, last));
+    return _mm_movemask_epi8(all);
+  };
+  for (; place + keyLength + 31 <= size; place += 32) {
+    for (unsigned candidates = candidatesAt(place) | candidatesAt(place + 16) << 16; candidates != 0;
+         candidates &= candidates - 1) {
+      const char* candidate = from + place + __builtin_ctz(candidates);
+      if (std::memcmp(candidate, key, keyLength) == 0) return candidate;
+    }
+  }
+  from += place;
+#endif
+  return FindBytes(from, end, key, keyLength);
+}
+
+// Counts and reports the matching records among the lines of [begin, end);
+// the last line may lack its line feed.
+long MatchLines(const char* begin, const char* end, const char* key, int keyLength, void (*onMatch)(const char*, int)) {
+  long matches = 0;
+  const char* cursor = begin;
+  // A matching line holds the key, so only lines around its hits are read.
+  while (const char* hit = FindKey(cursor, end, key, keyLength)) {
+    const char* lineStart = FindLastByte(cursor, hit, '\n');
+    lineStart = lineStart == nullptr ? cursor : lineStart + 1;
+    const char* lineEnd = static_cast<const char*>(std::memchr(hit, '\n', end - hit));
+    if (lineEnd == nullptr) lineEnd = end;
+    Record record;
+    if (static_cast<std::size_t>(lineEnd - lineStart) < kLongestLine && ParseRecord(lineStart, lineEnd, &record) &&
+        record.keyLength == keyLength && std::memcmp(record.key, key, keyLength) == 0) {
+      onMatch(record.word, record.wordLength);
+      matches++;
+    }
+    if (lineEnd == end) break;
+    cursor = lineEnd + 1;
+  }
+  return matches;
+}
+
+}  // namespace
+
+long FindWordsWithKey(int dictionary, const char* fileName, const char* key, int keyLength,
+                      void (*onMatch)(const char* word, int wordLength)) {
+  bool searchable = keyLength >= 1 && keyLength <= kMaxWordBytes;
+  char* buffer = static_cast<char*>(GetBlock(kBufferBytes));
+  std::size_t carried = 0;  // the bytes of an unfinished line, at the buffer's start
+  bool skippingLongLine = false;
+  long matches = 0;
+  for (;;) {
+    ssize_t got = read(dictionary, buffer + carried, kBufferBytes - carried);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) Error("cannot read %s: %s", fileName, std::strerror(errno));
+    if (got == 0) break;
+    const char* fresh = buffer + carried;
+    const char* end = fresh + got;
+    const char* lastNewline = FindLastByte(fresh, end, '\n');
+    if (lastNewline == nullptr) {
+      carried += got;
+      // A line that fills the whole buffer is skipped to its end.
+      if (carried == kBufferBytes) {
+        skippingLongLine = true;
+        carried = 0;
+      }
+      continue;
+    }
+    const char* lines = buffer;
+    if (skippingLongLine) {
+      lines = static_cast<const char*>(std::memchr(fresh, '\n', got)) + 1;
+      skippingLongLine = false;
+    }
+    if (searchable) matches += MatchLines(lines, lastNewline + 1, key, keyLength, onMatch);
+    carried = end - (lastNewline + 1);
+    std::memmove(buffer, lastNewline + 1, carried);
+  }
+  // What is left is a last line without a line feed.
+  if (searchable && !skippingLongLine) matches += MatchLines(buffer, buffer + carried, key, keyLength, onMatch);
+  FreeBlock(buffer);
+  return matches;
+}

@@ -41,7 +41,9 @@ void WriteProgressOut() {
 }
 
 void WriteRecordsOut() {
+  std::size_t size = records.used;
   if (int error = WriteOut(&records)) Fail("write", kDictionaryName, error);
+  StartWriteback(&dictionary, size);
 }
 
 int OpenWordListFile() {

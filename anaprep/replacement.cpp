@@ -172,6 +172,7 @@ int SyncFolder(const char* path) {
 int BeginReplacement(Replacement* replacement, const char* path) {
   replacement->descriptor = -1;
   replacement->inPlace = false;
+  replacement->written = 0;
   replacement->temporary[0] = '\0';
   if (int error = FollowLinks(path, replacement->target)) return error;
   struct stat old;
@@ -185,6 +186,13 @@ int BeginReplacement(Replacement* replacement, const char* path) {
     close(replacement->descriptor);
   }
   return error;
+}
+
+void StartWriteback(Replacement* replacement, std::size_t size) {
+#ifdef ANAGRAM_HAVE_SYNC_FILE_RANGE
+  sync_file_range(replacement->descriptor, replacement->written, size, SYNC_FILE_RANGE_WRITE);
+#endif
+  replacement->written += size;
 }
 
 int SyncReplacement(Replacement* replacement) {

@@ -7,11 +7,15 @@
 // power cut, leaves the old file as it was and nothing beside it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <climits>
+#include <cstddef>
 
 struct Replacement {
   int descriptor;            // the new file, open for writing
   bool inPlace;              // the old file itself is rewritten instead
+  off_t written;             // the bytes written so far
   char target[PATH_MAX];     // the file replaced: the path, symbolic links followed
   char temporary[PATH_MAX];  // the new file's temporary name; "" while it has none
 };
@@ -24,6 +28,12 @@ struct Replacement {
 // no new file but the old file is writable. Returns 0, or the errno of the
 // failure, after which nothing is left behind.
 int BeginReplacement(Replacement* replacement, const char* path);
+
+// Starts moving the `size` bytes just written at the end of the new file to
+// the disk while the next ones are made, so that SyncReplacement and the
+// rename find little left to flush. A hint only: nothing fails, and where
+// the system has no such call nothing happens but the count.
+void StartWriteback(Replacement* replacement, std::size_t size);
 
 // Makes sure that everything written to the new file is on the disk. Returns
 // 0, or the errno of the failure.

@@ -15,8 +15,10 @@
 
 namespace {
 
-constexpr std::size_t kLongestLine = 1 << 17;  // and longer lines are never records
-constexpr std::size_t kBufferBytes = 1 << 20;
+// A line must fit the buffer with its line feed to be read as a record, so
+// lines of 128 KiB or more never are. A buffer of this size also stays in
+// the processor's cache while it is searched.
+constexpr std::size_t kBufferBytes = 1 << 17;
 
 // Finds the first place in [from, end) where the key's bytes stand.
 const char* FindKey(const char* from, const char* end, const char* key, int keyLength) {
@@ -61,8 +63,8 @@ long MatchLines(const char* begin, const char* end, const char* key, int keyLeng
     const char* lineEnd = static_cast<const char*>(std::memchr(hit, '\n', end - hit));
     if (lineEnd == nullptr) lineEnd = end;
     Record record;
-    if (static_cast<std::size_t>(lineEnd - lineStart) < kLongestLine && ParseRecord(lineStart, lineEnd, &record) &&
-        record.keyLength == keyLength && std::memcmp(record.key, key, keyLength) == 0) {
+    if (ParseRecord(lineStart, lineEnd, &record) && record.keyLength == keyLength &&
+        std::memcmp(record.key, key, keyLength) == 0) {
       onMatch(record.word, record.wordLength);
       matches++;
     }

@@ -13,7 +13,7 @@
 namespace {
 
 constexpr std::size_t kLongestLine = 1 << 17;  // and longer lines are never records
-constexpr std::size_t kScanBuffer = 1 << 20;
+constexpr std::size_t kScanBuffer = 1 << 17;
 
 bool IsSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r'; }
 

@@ -21,8 +21,9 @@ constexpr int kNameAttempts = 100;
 // Follows the symbolic links from `path` to the file they lead to, which need
 // not exist, and writes its path to `target` (PATH_MAX bytes).
 int FollowLinks(const char* path, char* target) {
-  if (std::strlen(path) >= PATH_MAX) return ENAMETOOLONG;
-  std::strcpy(target, path);
+  std::size_t pathLength = std::strlen(path);
+  if (pathLength >= PATH_MAX) return ENAMETOOLONG;
+  std::memcpy(target, path, pathLength + 1);
   for (int followed = 0;; followed++) {
     char link[PATH_MAX];
     ssize_t length = readlink(target, link, sizeof link);
@@ -41,7 +42,7 @@ int FollowLinks(const char* path, char* target) {
 void FolderOf(const char* path, char* folder) {
   const char* slash = std::strrchr(path, '/');
   if (slash == nullptr) {
-    std::strcpy(folder, ".");
+    std::memcpy(folder, ".", 2);
     return;
   }
   std::size_t length = slash == path ? 1 : slash - path;
@@ -111,7 +112,7 @@ int NameNewFile(Replacement* replacement, Place place) {
     char name[PATH_MAX];
     if ((error = MakeTemporaryName(replacement->target, name)) != 0) break;
     sigset_t previous = HoldSignals();
-    if ((error = place(name)) == 0) std::strcpy(replacement->temporary, name);
+    if ((error = place(name)) == 0) std::memcpy(replacement->temporary, name, sizeof name);
     ReleaseSignals(previous);
   }
   return error;

@@ -1,8 +1,11 @@
 // anasolve run as a program in a fresh folder with its standard input from a
 // pipe; every byte it prints is compared.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -149,4 +152,21 @@ TEST(Anasolve, UnreadableDictionaryIsFatal) {
   EXPECT_EQ(outcome.out, kPrompt + kProgress);
   EXPECT_EQ(outcome.err, "Error: cannot read alphadictionary.txt: Is a directory\n");
   EXPECT_EQ(outcome.status, 1);
+}
+
+// A dictionary of more than 4 GiB is read to its end, also where long has 32
+// bits. The file is sparse: its first 4.3 GB are one line of zero bytes,
+// which is no record. In memory, where there is a memory filesystem, holes
+// read fast.
+TEST(Anasolve, ReadsADictionaryBeyond4GiB) {
+  TempFolder folder(Exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string());
+  const std::string records = "\nact, act\ncat, act\n";
+  const off_t hole = 4300000000;
+  int file = open((folder / "alphadictionary.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(pwrite(file, records.data(), records.size(), hole), static_cast<ssize_t>(records.size()));
+  close(file);
+  Outcome outcome = RunProgram(ANASOLVE_PATH, folder.path(), "tca\nn\n");
+  EXPECT_EQ(outcome.out, Lookup({"act", "cat"}) + kClosing);
+  EXPECT_EQ(outcome.status, 0);
 }

@@ -19,7 +19,7 @@ class Console {
   Console(const char* program, const std::string& folder) {
     child_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
     if (child_ == 0) {
-      if (chdir(folder.c_str()) == 0) execl(program, program, static_cast<char*>(nullptr));
+      if (chdir(folder.c_str()) == 0) ExecProgram(program);
       _exit(127);
     }
   }

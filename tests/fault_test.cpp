@@ -14,6 +14,7 @@
 
 #include <climits>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,26 @@ void OutputToAClosedPipe() {
   dup2(ends[1], STDOUT_FILENO);
 }
 
+// Standard outputs that cannot be written, and what the programs say of them.
+struct OutputFault {
+  const char* name;
+  std::function<void()> prepare;
+  const char* err;
+};
+
+const std::vector<OutputFault> kOutputFaults = {
+    {"closed pipe", OutputToAClosedPipe, "Error: cannot write standard output: Broken pipe\n"},
+    {"full disk", [] { OutputTo("/dev/full", O_WRONLY); },
+     "Error: cannot write standard output: No space left on device\n"},
+    {"closed", [] { close(STDOUT_FILENO); }, "Error: cannot write standard output: Bad file descriptor\n"},
+    {"closed, with closed input",
+     [] {
+       close(STDIN_FILENO);
+       close(STDOUT_FILENO);
+     },
+     "Error: cannot write standard output: Bad file descriptor\n"},
+};
+
 // anaprep with standard output into a pipe that nobody reads: once the pipe
 // is full, the build stands still in the middle of its word list.
 class StalledBuild {
@@ -82,14 +103,18 @@ class StalledBuild {
       rlimit noCore{0, 0};
       setrlimit(RLIMIT_CORE, &noCore);
       prepare();
-      if (chdir(folder.c_str()) == 0) execl(ANAPREP_PATH, ANAPREP_PATH, static_cast<char*>(nullptr));
+      if (chdir(folder.c_str()) == 0) ExecProgram(ANAPREP_PATH);
       _exit(127);
     }
     close(output[1]);
     close(input[0]);
     output_ = output[0];
     input_ = input[1];
-    for (int queued = 0; queued < 65536; usleep(1000)) ioctl(output_, FIONREAD, &queued);
+    for (int queued = 0; queued < 65536; ioctl(output_, FIONREAD, &queued)) {
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) throw std::runtime_error("anaprep ended before the pipe was full");
+      usleep(1000);
+    }
   }
   ~StalledBuild() {
     close(output_);
@@ -157,6 +182,7 @@ TEST(Faults, SignalsIgnoredByTheCallerStayIgnored) {
 }
 
 TEST(Faults, BuildRunsInOneThread) {
+  if (Emulated()) GTEST_SKIP() << "the emulator runs threads of its own";
   Workplace workplace(200000);
   StalledBuild build(workplace.folder.path(), [] {});
   std::ifstream status("/proc/" + std::to_string(build.pid()) + "/status");
@@ -182,25 +208,9 @@ TEST(Faults, FileSizeLimitIsACleanError) {
 }
 
 TEST(Faults, FailingStandardOutputKeepsTheOldDictionary) {
-  const struct {
-    const char* name;
-    std::function<void()> prepare;
-    const char* err;
-  } cases[] = {
-      {"closed pipe", OutputToAClosedPipe, "Error: cannot write standard output: Broken pipe\n"},
-      {"full disk", [] { OutputTo("/dev/full", O_WRONLY); },
-       "Error: cannot write standard output: No space left on device\n"},
-      {"closed", [] { close(STDOUT_FILENO); }, "Error: cannot write standard output: Bad file descriptor\n"},
-      {"closed, with closed input",
-       [] {
-         close(STDIN_FILENO);
-         close(STDOUT_FILENO);
-       },
-       "Error: cannot write standard output: Bad file descriptor\n"},
-  };
   // Progress lines that fit the output buffer, and ones that do not.
   for (int words : {10, 100000}) {
-    for (const auto& c : cases) {
+    for (const OutputFault& c : kOutputFaults) {
       Workplace workplace(words);
       Outcome outcome = RunProgram(ANAPREP_PATH, workplace.folder.path(), "", c.prepare);
       EXPECT_EQ(outcome.err, c.err) << c.name << ", " << words;
@@ -224,16 +234,8 @@ TEST(Faults, FailedClosingTextIsAnErrorAfterTheReplacement) {
 }
 
 TEST(Faults, SolverReportsLostOutput) {
-  const struct {
-    const char* name;
-    std::function<void()> prepare;
-    const char* err;
-  } cases[] = {
-      {"full disk", [] { OutputTo("/dev/full", O_WRONLY); },
-       "Error: cannot write standard output: No space left on device\n"},
-      {"closed", [] { close(STDOUT_FILENO); }, "Error: cannot write standard output: Bad file descriptor\n"},
-  };
-  for (const auto& c : cases) {
+  // A closed pipe ends the solver by SIGPIPE, as it ends cat.
+  for (const OutputFault& c : std::span(kOutputFaults).subspan(1)) {
     TempFolder folder;
     WriteFile(folder / "alphadictionary.txt", "act, act\ncat, act\n");
     Outcome outcome = RunProgram(ANASOLVE_PATH, folder.path(), "tca\nn\n\n", c.prepare);
@@ -355,12 +357,16 @@ TEST(Faults, NewDictionaryIsDurableBeforeItIsReported) {
   if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   Workplace workplace(1000);
   const std::string trace = workplace.folder / "trace";
-  Outcome outcome =
-      RunCommand({"/usr/bin/strace", "-f", "-o", trace, "-e",
-                  "trace=open,openat,fsync,fdatasync,link,linkat,rename,renameat,renameat2,close", ANAPREP_PATH},
-                 workplace.folder.path(), "",
-                 // LeakSanitizer, where it is built in, cannot run under strace.
-                 [] { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); });
+  std::vector<std::string> command = {"/usr/bin/strace",
+                                      "-f",
+                                      "-o",
+                                      trace,
+                                      "-e",
+                                      "trace=open,openat,fsync,fdatasync,link,linkat,rename,renameat,renameat2,close"};
+  for (const std::string& part : ProgramCommand(ANAPREP_PATH)) command.push_back(part);
+  Outcome outcome = RunCommand(command, workplace.folder.path(), "",
+                               // LeakSanitizer, where it is built in, cannot run under strace.
+                               [] { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); });
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   std::vector<std::string> calls;
   std::ifstream log(trace);
@@ -389,6 +395,7 @@ TEST(Faults, EndlessLineUnderAMemoryLimitIsACleanError) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit allows";
 #endif
+  if (Emulated()) GTEST_SKIP() << "the emulator needs more address space than the limit allows";
   TempFolder folder;
   WriteFile(folder / "alphadictionary.txt", "act, act\n");
   std::string endless(256 << 20, 'x');

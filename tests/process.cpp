@@ -95,14 +95,32 @@ Outcome RunInChild(const std::function<void()>& body, const std::string& input) 
       input);
 }
 
+std::vector<std::string> ProgramCommand(const std::string& program) {
+  if (!Emulated()) return {program};
+  return {EMULATOR, program};
+}
+
+bool Emulated() { return EMULATOR[0] != '\0'; }
+
+void ExecProgram(const std::string& program) {
+  std::vector<std::string> command = ProgramCommand(program);
+  if (command.size() == 1) {
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+  } else {
+    execl(command[0].c_str(), command[0].c_str(), program.c_str(), static_cast<char*>(nullptr));
+  }
+  std::_Exit(127);
+}
+
 Outcome RunProgram(const std::string& program, const std::string& folder, const std::string& input,
                    const std::function<void()>& prepare) {
-  return RunCommand({program}, folder, input, prepare);
+  return RunCommand(ProgramCommand(program), folder, input, prepare);
 }
 
 Outcome RunCommand(const std::vector<std::string>& command, const std::string& folder, const std::string& input,
                    const std::function<void()>& prepare) {
   std::vector<char*> arguments;
+  arguments.reserve(command.size() + 1);
   for (const std::string& argument : command) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
   return Spawn(
@@ -115,8 +133,10 @@ Outcome RunCommand(const std::vector<std::string>& command, const std::string& f
       input);
 }
 
-TempFolder::TempFolder() {
-  std::string pattern = std::filesystem::temp_directory_path() / "anagram-test-XXXXXX";
+TempFolder::TempFolder() : TempFolder(std::filesystem::temp_directory_path()) {}
+
+TempFolder::TempFolder(const std::string& parent) {
+  std::string pattern = parent + "/anagram-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
   path_ = pattern;
 }

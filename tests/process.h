@@ -22,6 +22,17 @@ Outcome RunProgram(
     const std::string& program, const std::string& folder, const std::string& input,
     const std::function<void()>& prepare = [] {});
 
+// The command that starts `program`: itself, or its emulator and itself in a
+// cross build.
+std::vector<std::string> ProgramCommand(const std::string& program);
+
+// True when the programs run under an emulator (a cross build).
+bool Emulated();
+
+// Replaces the calling child process with `program`, started as
+// ProgramCommand tells; ends the child with status 127 if that fails.
+[[noreturn]] void ExecProgram(const std::string& program);
+
 // The same with arguments: `command` is the program and its arguments.
 Outcome RunCommand(
     const std::vector<std::string>& command, const std::string& folder, const std::string& input,
@@ -30,7 +41,9 @@ Outcome RunCommand(
 // A fresh temporary folder, removed with everything in it at the end.
 class TempFolder {
  public:
+  // In the system's temporary folder, or in `parent`.
   TempFolder();
+  explicit TempFolder(const std::string& parent);
   ~TempFolder();
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;

@@ -6,7 +6,7 @@ code: words are runs of at most 41 bytes that are not white space (space,
 \\t, \\n, \\v, \\f, \\r), and a key is made by n - 1 full passes of adjacent
 exchanges of bytes compared as signed numbers.
 
-Usage: reference_build.py ANAPREP WORD_LIST
+Usage: reference_build.py WORD_LIST [EMULATOR] ANAPREP
 """
 import os
 import subprocess
@@ -44,7 +44,7 @@ def letter_key(word):
 
 
 def main():
-    anaprep, word_list = sys.argv[1], sys.argv[2]
+    word_list, command = sys.argv[1], [os.path.abspath(part) for part in sys.argv[2:]]
     with open(word_list, "rb") as f:
         data = f.read()
     progress, records = [], []
@@ -54,7 +54,7 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         with open(os.path.join(folder, "dictionary.txt"), "wb") as f:
             f.write(data)
-        run = subprocess.run([os.path.abspath(anaprep)], cwd=folder, stdin=subprocess.DEVNULL,
+        run = subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL,
                              capture_output=True)
         with open(os.path.join(folder, "alphadictionary.txt"), "rb") as f:
             dictionary = f.read()

@@ -134,7 +134,8 @@ TEST(FindWordsWithKey, FileCutShortDuringTheScanEndsIt) {
 }
 
 TEST(FindWordsWithKey, ReadErrorIsFatal) {
-  testing::FLAGS_gtest_death_test_style = "threadsafe";
-  EXPECT_EXIT(FindWordsWithKey(open(".", O_RDONLY), "alphadictionary.txt", "act", 3, [](const char*, int) {}),
-              testing::ExitedWithCode(1), "^Error: cannot read alphadictionary.txt: Is a directory\n$");
+  Outcome outcome = RunInChild(
+      [] { FindWordsWithKey(open(".", O_RDONLY), "alphadictionary.txt", "act", 3, [](const char*, int) {}); });
+  EXPECT_EQ(outcome.err, "Error: cannot read alphadictionary.txt: Is a directory\n");
+  EXPECT_EQ(outcome.status, 1);
 }

@@ -24,8 +24,9 @@ constexpr char kMissingWordList[] = "File not found. Make sure 'dictionary.txt' 
 constexpr char kProgressPrefix[] = "Parsing Word:  ";
 constexpr char kClosingText[] = "\n\nAll words parsed.";
 
-Output progress{STDOUT_FILENO, 0, {}};
-Output records{-1, 0, {}};
+// Zero-initialised, so that their buffers take no room in the program file.
+Output progress;
+Output records;
 Replacement dictionary;
 bool progressOnTerminal = false;  // then every line is written at once
 
@@ -115,6 +116,7 @@ void PrintClosingText() {
 
 int main() {
   OpenClosedStandardDescriptors();
+  progress.descriptor = STDOUT_FILENO;
   // A closed pipe or a file-size limit is a failed write, reported as such.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);

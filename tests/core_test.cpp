@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "tests/process.h"
 
@@ -38,8 +39,9 @@ TEST(GetBlock, ExhaustedHeapIsFatal) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "AddressSanitizer's allocator reports impossible requests itself";
 #endif
-  Outcome outcome = RunInChild([] { GetBlock(SIZE_MAX / 2); });
-  EXPECT_EQ(outcome.err, "Error: GetBlock could not allocate 9223372036854775807 bytes\n");
+  // No heap holds as many bytes as an address reaches, whatever its width.
+  Outcome outcome = RunInChild([] { GetBlock(SIZE_MAX); });
+  EXPECT_EQ(outcome.err, "Error: GetBlock could not allocate " + std::to_string(SIZE_MAX) + " bytes\n");
   EXPECT_EQ(outcome.status, 1);
 }
 

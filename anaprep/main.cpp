@@ -108,7 +108,7 @@ void InstallDictionary() {
 
 void PrintClosingText() {
   if (int error = WriteAll(progress.descriptor, kClosingText, sizeof kClosingText - 1)) {
-    Error("cannot write %s: %s", kStandardOutputName, std::strerror(error));
+    Fail("write", kStandardOutputName, error);
   }
 }
 

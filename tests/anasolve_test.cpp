@@ -154,6 +154,25 @@ TEST(Anasolve, UnreadableDictionaryIsFatal) {
   EXPECT_EQ(outcome.status, 1);
 }
 
+// With both streams on one console, the error comes after the texts printed
+// before it.
+TEST(Anasolve, ErrorsFollowWhatWasPrinted) {
+  TempFolder folder;
+  mkdir((folder / "alphadictionary.txt").c_str(), 0755);
+  Outcome outcome = RunProgram(ANASOLVE_PATH, folder.path(), "tca\nn\n", [] { dup2(STDOUT_FILENO, STDERR_FILENO); });
+  EXPECT_EQ(outcome.out, kPrompt + kProgress + "Error: cannot read alphadictionary.txt: Is a directory\n");
+  EXPECT_EQ(outcome.status, 1);
+}
+
+TEST(Anasolve, ClosedInputIsTheEndOfInput) {
+  TempFolder folder;
+  WriteFile(folder / "alphadictionary.txt", "act, act\ncat, act\n");
+  Outcome outcome = RunProgram(ANASOLVE_PATH, folder.path(), "tca\nn\n", [] { close(STDIN_FILENO); });
+  EXPECT_EQ(outcome.out, kPrompt);
+  EXPECT_EQ(outcome.err, "Error: NULL string passed to StringLength\n");
+  EXPECT_EQ(outcome.status, 1);
+}
+
 // A dictionary of more than 4 GiB is read to its end, also where long has 32
 // bits. The file is sparse: its first 4.3 GB are one line of zero bytes,
 // which is no record. In memory, where there is a memory filesystem, holes

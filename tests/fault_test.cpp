@@ -23,11 +23,6 @@
 namespace {
 
 const std::string kOldDictionary = "old, dlo\n";
-const std::string kPrompt = "Enter scrambled word:  ";
-const std::string kProgress =
-    "\n\nWe are now alphabetizing your word...\n\n"
-    "\n\nWe are now finding your word through our dictionary...\n\n";
-
 std::string WordList(int fillerWords, const std::string& extra) {
   std::string words;
   for (int i = 0; i < fillerWords; i++) words += "filler" + std::to_string(i) + "\n";
@@ -66,6 +61,14 @@ void OutputToAClosedPipe() {
   if (pipe(ends) != 0) _exit(125);
   close(ends[0]);
   dup2(ends[1], STDOUT_FILENO);
+}
+
+// A file-size limit of 64 KiB, with SIGXFSZ at its default as a shell leaves
+// it.
+void LimitFileSize() {
+  signal(SIGXFSZ, SIG_DFL);
+  rlimit limit{rlim_t{64} << 10, rlim_t{64} << 10};
+  setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 // Standard outputs that cannot be written, and what the programs say of them.
@@ -195,12 +198,7 @@ TEST(Faults, BuildRunsInOneThread) {
 
 TEST(Faults, FileSizeLimitIsACleanError) {
   Workplace workplace(20000);
-  Outcome outcome = RunProgram(ANAPREP_PATH, workplace.folder.path(), "", [] {
-    // SIGXFSZ at its default, as a shell leaves it.
-    signal(SIGXFSZ, SIG_DFL);
-    rlimit limit{rlim_t{64} << 10, rlim_t{64} << 10};
-    setrlimit(RLIMIT_FSIZE, &limit);
-  });
+  Outcome outcome = RunProgram(ANAPREP_PATH, workplace.folder.path(), "", LimitFileSize);
   EXPECT_EQ(outcome.err, "Error: cannot write alphadictionary.txt: File too large\n");
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(workplace.Dictionary(), kOldDictionary);
@@ -244,34 +242,17 @@ TEST(Faults, SolverReportsLostOutput) {
   }
 }
 
-TEST(Faults, SolverWithClosedInputSeesTheEndOfInput) {
-  TempFolder folder;
-  WriteFile(folder / "alphadictionary.txt", "act, act\ncat, act\n");
-  Outcome outcome = RunProgram(ANASOLVE_PATH, folder.path(), "tca\nn\n", [] { close(STDIN_FILENO); });
-  EXPECT_EQ(outcome.out, kPrompt);
-  EXPECT_EQ(outcome.err, "Error: NULL string passed to StringLength\n");
-  EXPECT_EQ(outcome.status, 1);
-}
-
-// With both streams on one console, an error comes after what was printed
-// before it.
-TEST(Faults, ErrorsFollowWhatWasPrinted) {
-  TempFolder folder;
-  mkdir((folder / "alphadictionary.txt").c_str(), 0755);
-  auto bothOnOutput = [] { dup2(STDOUT_FILENO, STDERR_FILENO); };
-  Outcome solver = RunProgram(ANASOLVE_PATH, folder.path(), "tca\nn\n", bothOnOutput);
-  EXPECT_EQ(solver.out, kPrompt + kProgress + "Error: cannot read alphadictionary.txt: Is a directory\n");
-  EXPECT_EQ(solver.status, 1);
-
+// With both streams on one console, an error comes after the progress lines
+// printed before it.
+TEST(Faults, BuilderErrorsFollowWhatWasPrinted) {
   Workplace workplace(20000);
-  Outcome builder = RunProgram(ANAPREP_PATH, workplace.folder.path(), "", [&] {
-    bothOnOutput();
-    rlimit limit{rlim_t{64} << 10, rlim_t{64} << 10};
-    setrlimit(RLIMIT_FSIZE, &limit);
+  Outcome outcome = RunProgram(ANAPREP_PATH, workplace.folder.path(), "", [] {
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+    LimitFileSize();
   });
-  EXPECT_TRUE(builder.out.starts_with("Parsing Word:  filler0 (1)\n"));
-  EXPECT_TRUE(builder.out.ends_with(")\nError: cannot write alphadictionary.txt: File too large\n"));
-  EXPECT_EQ(builder.status, 1);
+  EXPECT_TRUE(outcome.out.starts_with("Parsing Word:  filler0 (1)\n"));
+  EXPECT_TRUE(outcome.out.ends_with(")\nError: cannot write alphadictionary.txt: File too large\n"));
+  EXPECT_EQ(outcome.status, 1);
 }
 
 TEST(Faults, SymbolicLinksAreFollowedAndStay) {

@@ -84,6 +84,16 @@ Outcome Spawn(const std::function<void()>& inChild, const std::string& input) {
   return Communicate(child, in[1], out[0], err[0], input);
 }
 
+// Replaces the calling child process with `command`; status 127 if that fails.
+[[noreturn]] void Exec(const std::vector<std::string>& command) {
+  std::vector<char*> arguments;
+  arguments.reserve(command.size() + 1);
+  for (const std::string& argument : command) arguments.push_back(const_cast<char*>(argument.c_str()));
+  arguments.push_back(nullptr);
+  execv(arguments[0], arguments.data());
+  std::_Exit(127);
+}
+
 }  // namespace
 
 Outcome RunInChild(const std::function<void()>& body, const std::string& input) {
@@ -102,15 +112,7 @@ std::vector<std::string> ProgramCommand(const std::string& program) {
 
 bool Emulated() { return EMULATOR[0] != '\0'; }
 
-void ExecProgram(const std::string& program) {
-  std::vector<std::string> command = ProgramCommand(program);
-  if (command.size() == 1) {
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-  } else {
-    execl(command[0].c_str(), command[0].c_str(), program.c_str(), static_cast<char*>(nullptr));
-  }
-  std::_Exit(127);
-}
+void ExecProgram(const std::string& program) { Exec(ProgramCommand(program)); }
 
 Outcome RunProgram(const std::string& program, const std::string& folder, const std::string& input,
                    const std::function<void()>& prepare) {
@@ -119,16 +121,12 @@ Outcome RunProgram(const std::string& program, const std::string& folder, const 
 
 Outcome RunCommand(const std::vector<std::string>& command, const std::string& folder, const std::string& input,
                    const std::function<void()>& prepare) {
-  std::vector<char*> arguments;
-  arguments.reserve(command.size() + 1);
-  for (const std::string& argument : command) arguments.push_back(const_cast<char*>(argument.c_str()));
-  arguments.push_back(nullptr);
   return Spawn(
       [&] {
         if (chdir(folder.c_str()) != 0) std::_Exit(126);
         signal(SIGPIPE, SIG_DFL);
         prepare();
-        execv(arguments[0], arguments.data());
+        Exec(command);
       },
       input);
 }

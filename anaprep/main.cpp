@@ -1,6 +1,7 @@
 // anaprep: turns the word list "dictionary.txt" into the sorted dictionary
 // "alphadictionary.txt", one record per word, printing a progress line each.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,10 @@ constexpr char kWordListName[] = "dictionary.txt";
 constexpr char kDictionaryName[] = "alphadictionary.txt";
 constexpr char kStandardOutputName[] = "standard output";
 constexpr char kMissingWordList[] = "File not found. Make sure 'dictionary.txt' is in the same directory.";
+constexpr char kWordListIsOutput[] = "dictionary.txt: input file is output file";
+constexpr char kWordListIsDictionary[] = "dictionary.txt and alphadictionary.txt are the same file";
+constexpr char kReplacedNotDurable[] =
+    "%s was replaced, but the change may not survive a power cut: cannot sync its folder: %s";
 constexpr char kProgressPrefix[] = "Parsing Word:  ";
 constexpr char kClosingText[] = "\n\nAll words parsed.";
 
@@ -52,6 +57,17 @@ int OpenWordListFile() {
   if (wordFile < 0 && errno == ENOENT) Error("%s", kMissingWordList);
   if (wordFile < 0) Error("cannot open %s: %s", kWordListName, std::strerror(errno));
   return wordFile;
+}
+
+// Stops before anything is read or changed when the word list is where the
+// run writes: standard output, which would grow it without end, or the sorted
+// dictionary, which would be emptied before it is read.
+void RefuseToWriteTheWordList(int wordFile) {
+  struct stat words, other;
+  if (fstat(wordFile, &words) != 0) return;
+  auto isWordList = [&](const struct stat& file) { return file.st_dev == words.st_dev && file.st_ino == words.st_ino; };
+  if (fstat(STDOUT_FILENO, &other) == 0 && S_ISREG(other.st_mode) && isWordList(other)) Error("%s", kWordListIsOutput);
+  if (stat(kDictionaryName, &other) == 0 && isWordList(other)) Error("%s", kWordListIsDictionary);
 }
 
 // The end of a progress line, " (<word number>)\n", counted up as text so
@@ -104,6 +120,9 @@ void InstallDictionary() {
   WriteRecordsOut();
   if (int error = SyncReplacement(&dictionary)) Fail("write", kDictionaryName, error);
   if (int error = InstallReplacement(&dictionary)) Fail("replace", kDictionaryName, error);
+  if (int error = SyncInstalledReplacement(&dictionary)) {
+    Error(kReplacedNotDurable, kDictionaryName, std::strerror(error));
+  }
 }
 
 void PrintClosingText() {
@@ -121,6 +140,7 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   int wordFile = OpenWordListFile();
+  RefuseToWriteTheWordList(wordFile);
   if (int error = BeginReplacement(&dictionary, kDictionaryName)) Fail("create", kDictionaryName, error);
   records.descriptor = dictionary.descriptor;
   progressOnTerminal = isatty(STDOUT_FILENO);

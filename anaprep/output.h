@@ -13,7 +13,8 @@ struct Output {
 };
 
 // Writes all `size` bytes to `descriptor`, going on after interruptions by a
-// signal. Returns 0, or the errno of the write that failed.
+// signal. Returns 0, or the errno of the write that failed; ENOSPC for a write
+// that took no byte.
 int WriteAll(int descriptor, const char* bytes, std::size_t size);
 
 // Writes out what `output` holds and empties it, also when the write fails.

@@ -50,24 +50,33 @@ void FolderOf(const char* path, char* folder) {
   folder[length] = '\0';
 }
 
-// Writes `target`, a dot and six random letters or digits to `name`.
-int MakeTemporaryName(const char* target, char* name) {
+// Writes a temporary name beside `target` to `name`: the target's own name,
+// cut short where the filesystem's limit of `nameLimit` bytes needs it, a dot
+// and six random letters or digits.
+int MakeTemporaryName(const char* target, long nameLimit, char* name) {
   static std::uint64_t state = 0;
   if (state == 0) {
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     state = (static_cast<std::uint64_t>(now.tv_sec) << 30) ^ now.tv_nsec ^ getpid();
   }
-  std::size_t length = std::strlen(target);
-  if (length + 8 > PATH_MAX) return ENAMETOOLONG;
+  const char* slash = std::strrchr(target, '/');
+  std::size_t folderLength = slash == nullptr ? 0 : slash + 1 - target;
+  std::size_t ownLength = std::strlen(target + folderLength);
+  constexpr std::size_t kSuffixLength = 7;
+  if (nameLimit > 0 && ownLength + kSuffixLength > static_cast<std::size_t>(nameLimit)) {
+    ownLength = nameLimit > static_cast<long>(kSuffixLength) ? nameLimit - kSuffixLength : 0;
+  }
+  std::size_t length = folderLength + ownLength;
+  if (length + kSuffixLength + 1 > PATH_MAX) return ENAMETOOLONG;
   static const char kDigits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::memcpy(name, target, length);
   name[length] = '.';
-  for (int i = 1; i <= 6; i++) {
+  for (std::size_t i = 1; i < kSuffixLength; i++) {
     state = state * 6364136223846793005u + 1442695040888963407u;
     name[length + i] = kDigits[(state >> 33) % (sizeof kDigits - 1)];
   }
-  name[length + 7] = '\0';
+  name[length + kSuffixLength] = '\0';
   return 0;
 }
 
@@ -90,15 +99,29 @@ void AbandonAndStop(int signal) {
   raise(signal);
 }
 
+// True for the signals whose default action does not end the process, and
+// for SIGKILL, which cannot be caught.
+bool LeavesTheProcessRunning(int signal) {
+  for (int other : {SIGKILL, SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGCHLD, SIGURG, SIGWINCH}) {
+    if (signal == other) return true;
+  }
+  return false;
+}
+
 // Removes the temporary name on every signal that ends a process by default,
-// except those that the caller set to be ignored: they stay ignored.
+// the real-time ones and those of faults included, except those that the
+// caller set to be ignored: they stay ignored.
 void AbandonOnSignals(Replacement* replacement) {
   named = replacement;
-  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF}) {
+  struct sigaction abandon = {};
+  abandon.sa_handler = AbandonAndStop;
+  sigfillset(&abandon.sa_mask);
+  for (int signal = 1; signal < NSIG; signal++) {
     struct sigaction current;
-    if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
-    struct sigaction abandon = {};
-    abandon.sa_handler = AbandonAndStop;
+    // Numbers that the system keeps for itself fail here and are left alone.
+    if (LeavesTheProcessRunning(signal) || sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
+      continue;
+    }
     sigaction(signal, &abandon, nullptr);
   }
 }
@@ -110,7 +133,7 @@ int NameNewFile(Replacement* replacement, Place place) {
   int error = EEXIST;
   for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; attempt++) {
     char name[PATH_MAX];
-    if ((error = MakeTemporaryName(replacement->target, name)) != 0) break;
+    if ((error = MakeTemporaryName(replacement->target, replacement->nameLimit, name)) != 0) break;
     sigset_t previous = HoldSignals();
     if ((error = place(name)) == 0) std::memcpy(replacement->temporary, name, sizeof name);
     ReleaseSignals(previous);
@@ -150,10 +173,44 @@ int LinkUnnamedFile(Replacement* replacement) {
 #endif
 
 int RewriteInPlace(Replacement* replacement) {
-  replacement->descriptor = open(replacement->target, O_WRONLY | O_TRUNC);
-  if (replacement->descriptor < 0) return errno;
+  int descriptor = open(replacement->target, O_WRONLY);
+  if (descriptor < 0) return errno;
+  struct stat info;
+  if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode)) {
+    // A second run waits here until the first has written the whole file, so
+    // that their records never mix.
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    int locked;
+    while ((locked = fcntl(descriptor, F_SETLKW, &lock)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0 || ftruncate(descriptor, 0) != 0) {
+      int error = errno;
+      close(descriptor);
+      return error;
+    }
+  }
+  replacement->descriptor = descriptor;
   replacement->inPlace = true;
   return 0;
+}
+
+// True when the folder's sticky bit keeps us from renaming over `old`, which
+// belongs to another user: only the owners of the file or the folder, and
+// root, may.
+bool StickyFolderForbidsRename(const char* folder, const struct stat& old) {
+  struct stat info;
+  uid_t self = geteuid();
+  return stat(folder, &info) == 0 && (info.st_mode & S_ISVTX) != 0 && self != 0 && old.st_uid != self &&
+         info.st_uid != self;
+}
+
+// Gives the new file the old one's owner and group where we may, then its
+// whole mode; in this order, since a change of owner clears the set-ID bits.
+int TakeOverOwnerAndMode(int descriptor, const struct stat& old) {
+  if (fchown(descriptor, old.st_uid, old.st_gid) != 0 && errno != EPERM && errno != EINVAL) return errno;
+  return fchmod(descriptor, old.st_mode & 07777) == 0 ? 0 : errno;
 }
 
 // Makes a rename in the folder of `path` durable. Folders that cannot be
@@ -176,13 +233,15 @@ int BeginReplacement(Replacement* replacement, const char* path) {
   replacement->written = 0;
   replacement->temporary[0] = '\0';
   if (int error = FollowLinks(path, replacement->target)) return error;
+  char folder[PATH_MAX];
+  FolderOf(replacement->target, folder);
+  replacement->nameLimit = pathconf(folder, _PC_NAME_MAX);
   struct stat old;
   bool hasOld = stat(replacement->target, &old) == 0;
-  if (hasOld && !S_ISREG(old.st_mode)) return RewriteInPlace(replacement);
+  if (hasOld && (!S_ISREG(old.st_mode) || StickyFolderForbidsRename(folder, old))) return RewriteInPlace(replacement);
   int error = CreateNewFile(replacement);
   if ((error == EACCES || error == EPERM) && hasOld && RewriteInPlace(replacement) == 0) return 0;
-  if (error == 0 && hasOld && fchmod(replacement->descriptor, old.st_mode & 07777) != 0) {
-    error = errno;
+  if (error == 0 && hasOld && (error = TakeOverOwnerAndMode(replacement->descriptor, old)) != 0) {
     AbandonReplacement(replacement);
     close(replacement->descriptor);
   }
@@ -213,7 +272,12 @@ int InstallReplacement(Replacement* replacement) {
   if (error != 0) AbandonReplacement(replacement);
   replacement->temporary[0] = '\0';
   ReleaseSignals(previous);
-  return error != 0 ? error : SyncFolder(replacement->target);
+  return error;
+}
+
+int SyncInstalledReplacement(Replacement* replacement) {
+  // A file rewritten in place kept its name: its folder has not changed.
+  return replacement->inPlace ? 0 : SyncFolder(replacement->target);
 }
 
 void AbandonReplacement(Replacement* replacement) {

@@ -1,10 +1,13 @@
 // A file replaced whole, the way git replaces a file through its lock file.
 // The new version is written beside the old one without a name (or, where
 // the filesystem has no unnamed files, under a temporary name that every
-// signal ending the process removes), and takes the old one's name only once
-// it is complete and on the disk. A reader sees the old file or the new one,
-// never a part of either; a run that fails or is stopped, by any signal or a
-// power cut, leaves the old file as it was and nothing beside it.
+// catchable signal ending the process removes), and takes the old one's name
+// only once it is complete and on the disk. A reader sees the old file or the
+// new one, never a part of either; a run that fails or is stopped leaves the
+// old file as it was and nothing beside it. What no program can clean up: in
+// the fallback a SIGKILL leaves the new file under its temporary name; with
+// unnamed files, a SIGKILL or a power cut in the instant between naming the
+// complete file and the rename leaves a complete copy under a temporary name.
 #pragma once
 
 #include <sys/types.h>
@@ -16,6 +19,7 @@ struct Replacement {
   int descriptor;            // the new file, open for writing
   bool inPlace;              // the old file itself is rewritten instead
   off_t written;             // the bytes written so far
+  long nameLimit;            // the longest name the target's folder takes; -1 when unlimited
   char target[PATH_MAX];     // the file replaced: the path, symbolic links followed
   char temporary[PATH_MAX];  // the new file's temporary name; "" while it has none
 };
@@ -23,10 +27,15 @@ struct Replacement {
 // Starts replacing the file at `path`. A symbolic link is followed: the file
 // it leads to is replaced, and the link stays. The new file gets the old
 // one's permission bits, or 0666 less the umask when there is no old file.
+// The new file gets the old one's owner and group too, where we may give them.
 // The old file is rewritten in place, emptied first as by any plain write,
-// when it is not a regular file (a device, a pipe) or when its folder takes
-// no new file but the old file is writable. Returns 0, or the errno of the
-// failure, after which nothing is left behind.
+// when it is not a regular file (a device, a pipe), or when we may write it
+// but its folder takes no new file or keeps us, by its sticky bit, from
+// renaming over it. A regular file rewritten in place is locked (fcntl) from
+// before it is emptied until InstallReplacement: a second run waits for the
+// first. Temporary names fit the folder's name limit whatever the target's
+// name. Returns 0, or the errno of the failure, after which nothing is left
+// behind.
 int BeginReplacement(Replacement* replacement, const char* path);
 
 // Starts moving the `size` bytes just written at the end of the new file to
@@ -39,10 +48,15 @@ void StartWriteback(Replacement* replacement, std::size_t size);
 // 0, or the errno of the failure.
 int SyncReplacement(Replacement* replacement);
 
-// Closes the new file, puts it in the old one's place and makes that change
-// durable. Returns 0, or the errno of the failure; the old file is kept
-// unless the failure came after the change, in making it durable.
+// Closes the new file and puts it in the old one's place. Returns 0, or the
+// errno of the failure, after which the old file is kept and nothing is left
+// behind.
 int InstallReplacement(Replacement* replacement);
+
+// Makes the change of InstallReplacement durable by syncing the folder.
+// Returns 0, or the errno of the failure: the new file is in place then, but
+// a power cut may still bring the old one back.
+int SyncInstalledReplacement(Replacement* replacement);
 
 // Removes the new file's temporary name, if it has one. Safe in a signal
 // handler.

@@ -51,10 +51,16 @@ void WriteOutput() {
   }
 }
 
-// Reads one line once everything printed is on the console.
+// Reads one line once everything printed is on the console. Null at the end
+// of input; a failed read is fatal, so that it is not taken for that end.
 char* ReadTypedLine() {
   WriteOutput();
-  return GetLine();
+  errno = 0;
+  char* line = GetLine();
+  if (line == nullptr && std::ferror(stdin)) {
+    Error("cannot read standard input: %s", std::strerror(errno != 0 ? errno : EIO));
+  }
+  return line;
 }
 
 // The final wait: one character, once everything printed is on the console.

@@ -108,14 +108,29 @@ TEST(Anaprep, ReplacesAnExistingDictionary) {
   EXPECT_EQ(ListFolder(folder.path()), "alphadictionary.txt\ndictionary.txt\n");
 }
 
+// Whether the new file starts without a name or with a temporary one.
 TEST(Anaprep, FirstDictionaryGetsUsualPermissions) {
+  for (const char* builder : {ANAPREP_PATH, ANAPREP_NAMED_TEMPORARY_PATH}) {
+    for (mode_t mask : {027, 002, 000}) {
+      TempFolder folder;
+      WriteFile(folder / "dictionary.txt", "new");
+      Outcome outcome = RunProgram(builder, folder.path(), "", [mask] { umask(mask); });
+      EXPECT_EQ(outcome.status, 0) << builder;
+      struct stat info;
+      ASSERT_EQ(stat((folder / "alphadictionary.txt").c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask) << builder << " umask " << std::oct << mask;
+    }
+  }
+}
+
+TEST(Anaprep, WaitsForOneCharacterAtTheEnd) {
   TempFolder folder;
-  WriteFile(folder / "dictionary.txt", "new");
-  Outcome outcome = RunProgram(ANAPREP_PATH, folder.path(), "", [] { umask(027); });
+  WriteFile(folder / "dictionary.txt", "act cat");
+  bool waited = false;
+  Outcome outcome = RunToTheFinalWait(ANAPREP_PATH, folder.path(), "", Progress({"act", "cat"}), &waited);
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(outcome.out, Progress({"act", "cat"}));
   EXPECT_EQ(outcome.status, 0);
-  struct stat info;
-  ASSERT_EQ(stat((folder / "alphadictionary.txt").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
 TEST(Anaprep, MissingWordListIsFatalAndKeepsTheDictionary) {

@@ -145,6 +145,45 @@ TEST(Anasolve, MissingDictionaryEndsAfterOneCharacter) {
   }
 }
 
+// At both ordinary ends the solver waits, blocked on standard input, until
+// one character comes, and only then ends.
+TEST(Anasolve, WaitsForOneCharacterAtBothEnds) {
+  const std::string missing =
+      "File not found. Make sure the file is named alphadictionary.txt and is in the same directory.";
+  struct {
+    const char* name;
+    bool withDictionary;
+    std::string input;
+    std::string out;
+  } cases[] = {
+      {"missing dictionary", false, "", missing},
+      {"answer n", true, "tca\nn\n", Lookup({"act", "cat"}) + kClosing},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    if (c.withDictionary) WriteFile(folder / "alphadictionary.txt", kExample);
+    bool waited = false;
+    Outcome outcome = RunToTheFinalWait(ANASOLVE_PATH, folder.path(), c.input, c.out, &waited);
+    EXPECT_TRUE(waited) << c.name;
+    EXPECT_EQ(outcome.out, c.out) << c.name;
+    EXPECT_EQ(outcome.err, "") << c.name;
+    EXPECT_EQ(outcome.status, 0) << c.name;
+  }
+}
+
+// A read that fails is not the end of input: it is named.
+TEST(Anasolve, FailedInputIsFatal) {
+  TempFolder folder;
+  WriteFile(folder / "alphadictionary.txt", kExample);
+  Outcome outcome = RunProgram(ANASOLVE_PATH, folder.path(), "", [&] {
+    int directory = open(folder.path().c_str(), O_RDONLY);
+    if (directory < 0 || dup2(directory, STDIN_FILENO) < 0) _exit(125);
+  });
+  EXPECT_EQ(outcome.out, kPrompt);
+  EXPECT_EQ(outcome.err, "Error: cannot read standard input: Is a directory\n");
+  EXPECT_EQ(outcome.status, 1);
+}
+
 TEST(Anasolve, UnreadableDictionaryIsFatal) {
   TempFolder folder;
   mkdir((folder / "alphadictionary.txt").c_str(), 0755);

@@ -12,12 +12,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <fstream>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "anaprep/output.h"
+#include "anaprep/record.h"
 #include "tests/process.h"
 
 namespace {
@@ -29,13 +34,26 @@ std::string WordList(int fillerWords, const std::string& extra) {
   return words + extra;
 }
 
-// The sorted dictionary that anaprep makes of `words`.
-std::string Build(const std::string& words) {
-  TempFolder folder;
-  WriteFile(folder / "dictionary.txt", words);
-  RunProgram(ANAPREP_PATH, folder.path(), "");
-  return ReadFile(folder / "alphadictionary.txt");
+// The sorted dictionary of `words`, words of at most 41 bytes, formed here
+// by sorting each word's bytes as signed numbers.
+std::string RecordsOf(const std::string& words) {
+  std::string records;
+  std::istringstream list(words);
+  for (std::string word; list >> word;) {
+    std::string key = word;
+    std::sort(key.begin(), key.end(), [](char a, char b) { return static_cast<signed char>(a) < b; });
+    records += word + ", " + key + "\n";
+  }
+  return records;
 }
+
+// The two ways the new dictionary starts: without a name, or with a
+// temporary one as where the filesystem has no unnamed files.
+struct Builder {
+  const char* name;
+  const char* path;
+};
+const Builder kBuilders[] = {{"unnamed new file", ANAPREP_PATH}, {"named new file", ANAPREP_NAMED_TEMPORARY_PATH}};
 
 // A folder holding a word list and an old sorted dictionary.
 struct Workplace {
@@ -91,11 +109,13 @@ const std::vector<OutputFault> kOutputFaults = {
      "Error: cannot write standard output: Bad file descriptor\n"},
 };
 
-// anaprep with standard output into a pipe that nobody reads: once the pipe
-// is full, the build stands still in the middle of its word list.
+// anaprep (or `program`) with standard output into a pipe that nobody reads:
+// once the pipe is full, the build stands still in the middle of its word
+// list.
 class StalledBuild {
  public:
-  StalledBuild(const std::string& folder, const std::function<void()>& prepare) {
+  StalledBuild(const std::string& folder, const std::function<void()>& prepare, const char* program = ANAPREP_PATH)
+      : folder_(std::filesystem::canonical(folder).string()) {
     int output[2], input[2];
     if (pipe(output) != 0 || pipe(input) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
@@ -106,7 +126,7 @@ class StalledBuild {
       rlimit noCore{0, 0};
       setrlimit(RLIMIT_CORE, &noCore);
       prepare();
-      if (chdir(folder.c_str()) == 0) ExecProgram(ANAPREP_PATH);
+      if (chdir(folder.c_str()) == 0) ExecProgram(program);
       _exit(127);
     }
     close(output[1]);
@@ -126,6 +146,18 @@ class StalledBuild {
 
   pid_t pid() const { return pid_; }
 
+  // True while the build holds its new dictionary open: a file in its folder
+  // other than the word list, with or without a name.
+  bool WritingNewFile() const {
+    const std::string descriptors = "/proc/" + std::to_string(pid_) + "/fd";
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(descriptors, ignored)) {
+      std::string file = std::filesystem::read_symlink(entry.path(), ignored).string();
+      if (file.starts_with(folder_ + "/") && file != folder_ + "/dictionary.txt") return true;
+    }
+    return false;
+  }
+
   // Reads the rest of the output and ends the final wait; the exit status, or
   // 128 + the signal that ended the build.
   int Finish() {
@@ -140,6 +172,7 @@ class StalledBuild {
   }
 
  private:
+  std::string folder_;
   pid_t pid_;
   int output_;
   int input_;
@@ -153,35 +186,74 @@ void Unprivileged() {
   if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
 }
 
+bool HaveStrace() { return system("strace -V >/dev/null 2>&1") == 0; }
+
+// Runs `program` under strace with `options` (its log goes to `trace`).
+Outcome RunTraced(
+    const std::vector<std::string>& options, const std::string& trace, const char* program, const std::string& folder,
+    const std::function<void()>& prepare = [] {}) {
+  std::vector<std::string> command = {"/usr/bin/strace", "-f", "-o", trace};
+  command.insert(command.end(), options.begin(), options.end());
+  for (const std::string& part : ProgramCommand(program)) command.push_back(part);
+  return RunCommand(command, folder, "", [&] {
+    // LeakSanitizer, where it is built in, cannot run under strace.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    prepare();
+  });
+}
+
+// The calls of a strace log, without their process numbers.
+std::vector<std::string> TracedCalls(const std::string& trace) {
+  std::vector<std::string> calls;
+  std::ifstream log(trace);
+  for (std::string line; std::getline(log, line);) calls.push_back(line.substr(line.find(' ') + 1));
+  return calls;
+}
+
 }  // namespace
 
 TEST(Faults, SignalsThatStopABuildLeaveTheOldDictionaryAndNothingElse) {
-  std::vector<int> signals = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1};
+  // Every catchable signal whose default action ends a process, those of
+  // faults and the real-time ones included.
+  std::vector<int> signals = {SIGHUP,  SIGINT, SIGQUIT, SIGTERM, SIGALRM,   SIGUSR1,  SIGUSR2,
+                              SIGABRT, SIGBUS, SIGFPE,  SIGILL,  SIGSEGV,   SIGSYS,   SIGTRAP,
+                              SIGIO,   SIGPWR, SIGXCPU, SIGPROF, SIGVTALRM, SIGSTKFLT};
+  // The emulator keeps real-time signals of its own.
+  if (!Emulated()) signals.insert(signals.end(), {SIGRTMIN, SIGRTMIN + 1, SIGRTMAX});
+  for (const Builder& builder : kBuilders) {
+    std::vector<int> stopping = signals;
 #ifdef ANAGRAM_HAVE_O_TMPFILE
-  // Only a file without a name survives even SIGKILL without a trace.
-  signals.push_back(SIGKILL);
+    // Only a file without a name survives even SIGKILL without a trace.
+    if (builder.path == kBuilders[0].path) stopping.push_back(SIGKILL);
 #endif
-  for (int signal : signals) {
-    Workplace workplace(200000);
-    StalledBuild build(workplace.folder.path(), [] {});
-    kill(build.pid(), signal);
-    EXPECT_EQ(build.Finish(), 128 + signal) << strsignal(signal);
-    EXPECT_EQ(workplace.Files(), kBothFiles) << strsignal(signal);
-    EXPECT_EQ(workplace.Dictionary(), kOldDictionary) << strsignal(signal);
+    for (int signal : stopping) {
+      Workplace workplace(200000);
+      StalledBuild build(
+          workplace.folder.path(), [] {}, builder.path);
+      ASSERT_TRUE(build.WritingNewFile()) << builder.name;
+      kill(build.pid(), signal);
+      EXPECT_EQ(build.Finish(), 128 + signal) << builder.name << ", " << strsignal(signal);
+      EXPECT_EQ(workplace.Files(), kBothFiles) << builder.name << ", " << strsignal(signal);
+      EXPECT_EQ(workplace.Dictionary(), kOldDictionary) << builder.name << ", " << strsignal(signal);
+    }
   }
 }
 
 TEST(Faults, SignalsIgnoredByTheCallerStayIgnored) {
-  Workplace workplace(200000);
-  StalledBuild build(workplace.folder.path(), [] {
-    signal(SIGHUP, SIG_IGN);
-    signal(SIGINT, SIG_IGN);
-  });
-  kill(build.pid(), SIGHUP);
-  kill(build.pid(), SIGINT);
-  EXPECT_EQ(build.Finish(), 0);
-  EXPECT_EQ(workplace.Dictionary(), Build(workplace.words));
-  EXPECT_EQ(workplace.Files(), kBothFiles);
+  for (const Builder& builder : kBuilders) {
+    Workplace workplace(200000);
+    StalledBuild build(
+        workplace.folder.path(),
+        [] {
+          for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGUSR1}) ::signal(signal, SIG_IGN);
+        },
+        builder.path);
+    ASSERT_TRUE(build.WritingNewFile()) << builder.name;
+    for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGUSR1}) kill(build.pid(), signal);
+    EXPECT_EQ(build.Finish(), 0) << builder.name;
+    EXPECT_EQ(workplace.Dictionary(), RecordsOf(workplace.words)) << builder.name;
+    EXPECT_EQ(workplace.Files(), kBothFiles) << builder.name;
+  }
 }
 
 TEST(Faults, BuildRunsInOneThread) {
@@ -231,6 +303,22 @@ TEST(Faults, FailedClosingTextIsAnErrorAfterTheReplacement) {
   EXPECT_EQ(ReadFile(folder / "alphadictionary.txt"), "");
 }
 
+// A write that takes no byte and names no error, tried again, would take
+// nothing again, for ever.
+TEST(Faults, WriteThatTakesNothingIsAFailedWrite) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  Workplace workplace(10);
+  WriteFile(workplace.folder / "output", "");
+  const std::string output = std::filesystem::canonical(workplace.folder / "output").string();
+  Outcome outcome =
+      RunTraced({"-P", output, "-e", "trace=write", "-e", "inject=write:retval=0:when=1+"}, workplace.folder / "trace",
+                ANAPREP_PATH, workplace.folder.path(), [] { OutputTo("output", O_WRONLY); });
+  EXPECT_EQ(outcome.err, "Error: cannot write standard output: No space left on device\n");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(workplace.Dictionary(), kOldDictionary);
+  EXPECT_EQ(workplace.Files(), "alphadictionary.txt\ndictionary.txt\noutput\ntrace\n");
+}
+
 TEST(Faults, SolverReportsLostOutput) {
   // A closed pipe ends the solver by SIGPIPE, as it ends cat.
   for (const OutputFault& c : std::span(kOutputFaults).subspan(1)) {
@@ -242,48 +330,113 @@ TEST(Faults, SolverReportsLostOutput) {
   }
 }
 
-// With both streams on one console, an error comes after the progress lines
-// printed before it.
+// With both streams on one console, an error comes after every progress line
+// printed before it, the line of the word whose record failed included: a
+// word's progress line comes before its record. The records are gathered in
+// one buffer; the word whose record no longer fits has it written out, and
+// under a file-size limit that write fails, while progress lines are still
+// gathered too.
 TEST(Faults, BuilderErrorsFollowWhatWasPrinted) {
-  Workplace workplace(20000);
+  Workplace workplace(200000);
   Outcome outcome = RunProgram(ANAPREP_PATH, workplace.folder.path(), "", [] {
     dup2(STDOUT_FILENO, STDERR_FILENO);
     LimitFileSize();
   });
-  EXPECT_TRUE(outcome.out.starts_with("Parsing Word:  filler0 (1)\n"));
-  EXPECT_TRUE(outcome.out.ends_with(")\nError: cannot write alphadictionary.txt: File too large\n"));
+  std::string expected;
+  std::size_t gathered = 0;
+  int number = 0;
+  std::istringstream list(workplace.words);
+  for (std::string word; list >> word;) {
+    expected += "Parsing Word:  " + word + " (" + std::to_string(++number) + ")\n";
+    if (gathered + kMaxRecordBytes > kOutputBufferBytes) break;
+    gathered += 2 * word.size() + 3;
+  }
+  ASSERT_LT(number, 200000);
+  EXPECT_EQ(outcome.out, expected + "Error: cannot write alphadictionary.txt: File too large\n");
   EXPECT_EQ(outcome.status, 1);
 }
 
 TEST(Faults, SymbolicLinksAreFollowedAndStay) {
-  const std::string newDictionary = Build("new");
-  for (bool targetExists : {true, false}) {
-    TempFolder folder;
-    WriteFile(folder / "dictionary.txt", "new");
-    mkdir((folder / "shared").c_str(), 0755);
-    if (targetExists) WriteFile(folder / "shared/dict.txt", kOldDictionary);
-    ASSERT_EQ(symlink("shared/dict.txt", (folder / "alphadictionary.txt").c_str()), 0);
-    Outcome outcome = RunProgram(ANAPREP_PATH, folder.path(), "");
-    EXPECT_EQ(outcome.status, 0) << targetExists;
-    char link[PATH_MAX] = {};
-    EXPECT_EQ(readlink((folder / "alphadictionary.txt").c_str(), link, sizeof link - 1), 15) << targetExists;
-    EXPECT_STREQ(link, "shared/dict.txt");
-    EXPECT_EQ(ReadFile(folder / "shared/dict.txt"), newDictionary) << targetExists;
-    EXPECT_EQ(ListFolder(folder.path()), "alphadictionary.txt\ndictionary.txt\nshared\n") << targetExists;
-    EXPECT_EQ(ListFolder(folder / "shared"), "dict.txt\n") << targetExists;
+  struct LinkCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // name, what it leads to; "@" is the folder
+    std::string target;                                      // the file the links lead to
+    bool targetExists;
+  };
+  const std::string name248(248, 'n'), name249(249, 'n'), name255(255, 'n');
+  const LinkCase cases[] = {
+      {"relative", {{"alphadictionary.txt", "shared/dict.txt"}}, "shared/dict.txt", true},
+      {"relative, no file yet", {{"alphadictionary.txt", "shared/dict.txt"}}, "shared/dict.txt", false},
+      {"to a link in a subfolder",
+       {{"alphadictionary.txt", "shared/link.txt"}, {"shared/link.txt", "dict.txt"}},
+       "shared/dict.txt",
+       true},
+      {"absolute", {{"alphadictionary.txt", "@/shared/dict.txt"}}, "shared/dict.txt", true},
+      // The temporary name beside the target fits the name limit too.
+      {"248-byte name", {{"alphadictionary.txt", "shared/" + name248}}, "shared/" + name248, true},
+      {"249-byte name", {{"alphadictionary.txt", "shared/" + name249}}, "shared/" + name249, true},
+      {"255-byte name", {{"alphadictionary.txt", "shared/" + name255}}, "shared/" + name255, false},
+  };
+  for (const Builder& builder : kBuilders) {
+    for (const LinkCase& c : cases) {
+      TempFolder folder;
+      WriteFile(folder / "dictionary.txt", "new");
+      mkdir((folder / "shared").c_str(), 0755);
+      if (c.targetExists) WriteFile(folder / c.target, kOldDictionary);
+      std::vector<std::string> inShared = {c.target.substr(7)};
+      for (auto [name, leadsTo] : c.links) {
+        if (leadsTo.starts_with("@")) leadsTo = folder.path() + leadsTo.substr(1);
+        ASSERT_EQ(symlink(leadsTo.c_str(), (folder / name).c_str()), 0) << c.name;
+        if (name.starts_with("shared/")) inShared.push_back(name.substr(7));
+      }
+      Outcome outcome = RunProgram(builder.path, folder.path(), "");
+      EXPECT_EQ(outcome.err, "") << builder.name << ", " << c.name;
+      EXPECT_EQ(outcome.status, 0) << builder.name << ", " << c.name;
+      for (auto [name, leadsTo] : c.links) {
+        if (leadsTo.starts_with("@")) leadsTo = folder.path() + leadsTo.substr(1);
+        EXPECT_EQ(std::filesystem::read_symlink(folder / name), leadsTo) << builder.name << ", " << c.name;
+      }
+      EXPECT_EQ(ReadFile(folder / c.target), "new, enw\n") << builder.name << ", " << c.name;
+      EXPECT_EQ(ListFolder(folder.path()), "alphadictionary.txt\ndictionary.txt\nshared\n") << c.name;
+      std::sort(inShared.begin(), inShared.end());
+      std::string expected;
+      for (const std::string& name : inShared) expected += name + "\n";
+      EXPECT_EQ(ListFolder(folder / "shared"), expected) << builder.name << ", " << c.name;
+    }
   }
 }
 
-TEST(Faults, PermissionBitsOfTheOldDictionaryAreKept) {
-  for (mode_t mode : {0600, 0640, 0444}) {
+TEST(Faults, ModeOfTheOldDictionaryIsKept) {
+  for (const Builder& builder : kBuilders) {
+    for (mode_t mode : {0600, 0640, 0444, 02664, 01644}) {
+      Workplace workplace(0);
+      chmod((workplace.folder / "alphadictionary.txt").c_str(), mode);
+      Outcome outcome = RunProgram(builder.path, workplace.folder.path(), "", [] { umask(022); });
+      EXPECT_EQ(outcome.status, 0) << builder.name << ", " << std::oct << mode;
+      struct stat info;
+      ASSERT_EQ(stat((workplace.folder / "alphadictionary.txt").c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, mode) << builder.name;
+      EXPECT_EQ(workplace.Dictionary(), "act, act\ncat, act\n") << builder.name << ", " << std::oct << mode;
+    }
+  }
+}
+
+// Root rebuilding a user's dictionary leaves it to that user.
+TEST(Faults, OwnerOfTheOldDictionaryIsKept) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  for (const Builder& builder : kBuilders) {
     Workplace workplace(0);
-    chmod((workplace.folder / "alphadictionary.txt").c_str(), mode);
-    Outcome outcome = RunProgram(ANAPREP_PATH, workplace.folder.path(), "", [] { umask(022); });
-    EXPECT_EQ(outcome.status, 0) << std::oct << mode;
+    const std::string dictionary = workplace.folder / "alphadictionary.txt";
+    ASSERT_EQ(chown(dictionary.c_str(), 65534, 65534), 0);
+    chmod(dictionary.c_str(), 02640);
+    Outcome outcome = RunProgram(builder.path, workplace.folder.path(), "");
+    EXPECT_EQ(outcome.status, 0) << builder.name;
     struct stat info;
-    ASSERT_EQ(stat((workplace.folder / "alphadictionary.txt").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, mode);
-    EXPECT_EQ(workplace.Dictionary(), "act, act\ncat, act\n") << std::oct << mode;
+    ASSERT_EQ(stat(dictionary.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u) << builder.name;
+    EXPECT_EQ(info.st_gid, 65534u) << builder.name;
+    EXPECT_EQ(info.st_mode & 07777, 02640u) << builder.name;
+    EXPECT_EQ(workplace.Dictionary(), "act, act\ncat, act\n") << builder.name;
   }
 }
 
@@ -313,6 +466,142 @@ TEST(Faults, FolderThatTakesNoNewFile) {
   }
 }
 
+// In a folder like /tmp, only its owner and the owner of a file may rename
+// over the file: another user's dictionary that we may write is rewritten in
+// place.
+TEST(Faults, StickyFolderRewritesAnotherUsersDictionaryInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "the dictionary must belong to another user than the build";
+  for (const Builder& builder : kBuilders) {
+    TempFolder folder;
+    chmod(folder.path().c_str(), 01777);
+    WriteFile(folder / "dictionary.txt", "act cat");
+    WriteFile(folder / "alphadictionary.txt", kOldDictionary);
+    chmod((folder / "alphadictionary.txt").c_str(), 0666);
+    Outcome outcome = RunProgram(builder.path, folder.path(), "", Unprivileged);
+    EXPECT_EQ(outcome.err, "") << builder.name;
+    EXPECT_EQ(outcome.status, 0) << builder.name;
+    EXPECT_EQ(ReadFile(folder / "alphadictionary.txt"), "act, act\ncat, act\n") << builder.name;
+    EXPECT_EQ(ListFolder(folder.path()), kBothFiles) << builder.name;
+    struct stat info;
+    ASSERT_EQ(stat((folder / "alphadictionary.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u) << builder.name;
+  }
+}
+
+// Two builds that rewrite one dictionary in place take turns: the second
+// waits until the first has written the whole file, so their records never
+// mix.
+TEST(Faults, BuildsRewritingInPlaceTakeTurns) {
+  TempFolder first, second;
+  Workplace workplace(200000);
+  chmod((workplace.folder / "alphadictionary.txt").c_str(), 0666);
+  chmod(workplace.folder.path().c_str(), 0555);
+  WriteFile(second / "dictionary.txt", "act cat");
+  ASSERT_EQ(symlink((workplace.folder / "alphadictionary.txt").c_str(), (second / "alphadictionary.txt").c_str()), 0);
+  chmod(second.path().c_str(), 0555);
+  StalledBuild stalled(workplace.folder.path(), Unprivileged);
+  pid_t waiting = fork();
+  if (waiting == 0) {
+    int nothing = open("/dev/null", O_RDWR);
+    for (int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(nothing, descriptor);
+    Unprivileged();
+    if (chdir(second.path().c_str()) == 0) ExecProgram(ANAPREP_PATH);
+    _exit(127);
+  }
+  int status = 0;
+  pid_t ended = 0;
+  for (int check = 0; check < 30 && ended == 0; check++) {
+    usleep(10000);
+    ended = waitpid(waiting, &status, WNOHANG);
+  }
+  EXPECT_EQ(ended, 0) << "the second build did not wait for the first";
+  EXPECT_EQ(stalled.Finish(), 0);
+  if (ended == 0) waitpid(waiting, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  chmod(workplace.folder.path().c_str(), 0755);
+  chmod(second.path().c_str(), 0755);
+  EXPECT_EQ(workplace.Dictionary(), "act, act\ncat, act\n");
+  EXPECT_EQ(workplace.Files(), kBothFiles);
+}
+
+// A word list that is also where the build writes stops the build before
+// anything is read or changed, as cat refuses to copy a file onto itself.
+TEST(Faults, WordListThatIsAlsoTheOutputIsRefused) {
+  const std::string words = "act cat\n";
+  const char kIsDictionary[] = "Error: dictionary.txt and alphadictionary.txt are the same file\n";
+  struct {
+    const char* name;
+    std::function<void(const TempFolder&)> arrange;
+    std::function<void()> prepare;
+    const char* err;
+  } cases[] = {
+      {"standard output appended to the word list", [&](const TempFolder&) {},
+       [] { OutputTo("dictionary.txt", O_WRONLY | O_APPEND); }, "Error: dictionary.txt: input file is output file\n"},
+      {"word list a link to the dictionary",
+       [&](const TempFolder& folder) {
+         WriteFile(folder / "alphadictionary.txt", words);
+         std::filesystem::remove(folder / "dictionary.txt");
+         symlink("alphadictionary.txt", (folder / "dictionary.txt").c_str());
+       },
+       [] {}, kIsDictionary},
+      {"dictionary a link to the word list",
+       [&](const TempFolder& folder) { symlink("dictionary.txt", (folder / "alphadictionary.txt").c_str()); }, [] {},
+       kIsDictionary},
+      {"hard link",
+       [&](const TempFolder& folder) {
+         link((folder / "dictionary.txt").c_str(), (folder / "alphadictionary.txt").c_str());
+       },
+       [] {}, kIsDictionary},
+      {"link in a folder that takes no new file",
+       [&](const TempFolder& folder) {
+         symlink("dictionary.txt", (folder / "alphadictionary.txt").c_str());
+         chmod((folder / "dictionary.txt").c_str(), 0666);
+         chmod(folder.path().c_str(), 0555);
+       },
+       Unprivileged, kIsDictionary},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    WriteFile(folder / "dictionary.txt", words);
+    c.arrange(folder);
+    const std::string files = ListFolder(folder.path());
+    Outcome outcome = RunProgram(ANAPREP_PATH, folder.path(), "", c.prepare);
+    chmod(folder.path().c_str(), 0755);
+    EXPECT_EQ(outcome.out, "") << c.name;
+    EXPECT_EQ(outcome.err, c.err) << c.name;
+    EXPECT_EQ(outcome.status, 1) << c.name;
+    EXPECT_EQ(ReadFile(folder / "dictionary.txt"), words) << c.name;
+    EXPECT_EQ(ListFolder(folder.path()), files) << c.name;
+  }
+}
+
+// A rename that fails (the dictionary's name taken by a folder while the
+// build reads its word list from a pipe) is an error that leaves nothing.
+TEST(Faults, FailedRenameLeavesNothing) {
+  for (const Builder& builder : kBuilders) {
+    TempFolder folder;
+    ASSERT_EQ(mkfifo((folder / "dictionary.txt").c_str(), 0644), 0);
+    pid_t writer = fork();
+    if (writer == 0) {
+      int list = open((folder / "dictionary.txt").c_str(), O_WRONLY);
+      if (list < 0 || write(list, "act cat\n", 8) != 8) _exit(1);
+      // Once the build reads the list, its new file is open.
+      for (int queued = 1; queued > 0; usleep(1000)) ioctl(list, FIONREAD, &queued);
+      mkdir((folder / "alphadictionary.txt").c_str(), 0755);
+      WriteFile(folder / "alphadictionary.txt/kept", "kept");
+      _exit(close(list) == 0 ? 0 : 1);
+    }
+    Outcome outcome = RunProgram(builder.path, folder.path(), "");
+    int status = 0;
+    waitpid(writer, &status, 0);
+    ASSERT_EQ(status, 0) << builder.name;
+    EXPECT_TRUE(outcome.err.starts_with("Error: cannot replace alphadictionary.txt: ")) << outcome.err;
+    EXPECT_EQ(outcome.status, 1) << builder.name;
+    EXPECT_EQ(ListFolder(folder.path()), kBothFiles) << builder.name;
+    EXPECT_EQ(ListFolder(folder / "alphadictionary.txt"), "kept\n") << builder.name;
+  }
+}
+
 TEST(Faults, FilesThatExistButCannotBeReadAreNamedWithTheReason) {
   TempFolder folder;
   chmod(folder.path().c_str(), 0755);
@@ -333,43 +622,55 @@ TEST(Faults, FilesThatExistButCannotBeReadAreNamedWithTheReason) {
 }
 
 // The new dictionary's data is on the disk before it takes the name, and the
-// rename is on the disk before the build reports success.
+// rename is on the disk before the build reports success: the last write to
+// the new file comes before its sync, the sync before the rename, the rename
+// before the folder's sync.
 TEST(Faults, NewDictionaryIsDurableBeforeItIsReported) {
-  if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
-  Workplace workplace(1000);
-  const std::string trace = workplace.folder / "trace";
-  std::vector<std::string> command = {"/usr/bin/strace",
-                                      "-f",
-                                      "-o",
-                                      trace,
-                                      "-e",
-                                      "trace=open,openat,fsync,fdatasync,link,linkat,rename,renameat,renameat2,close"};
-  for (const std::string& part : ProgramCommand(ANAPREP_PATH)) command.push_back(part);
-  Outcome outcome = RunCommand(command, workplace.folder.path(), "",
-                               // LeakSanitizer, where it is built in, cannot run under strace.
-                               [] { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); });
-  ASSERT_EQ(outcome.status, 0) << outcome.err;
-  std::vector<std::string> calls;
-  std::ifstream log(trace);
-  for (std::string line; std::getline(log, line);) calls.push_back(line.substr(line.find(' ') + 1));
-  auto find = [&](const std::string& text, std::size_t from) {
-    for (std::size_t i = from; i < calls.size(); i++) {
-      if (calls[i].find(text) != std::string::npos) return i;
-    }
-    return calls.size();
-  };
-  auto result = [&](std::size_t call) { return calls[call].substr(calls[call].rfind("= ") + 2); };
-  std::size_t created = std::min(find("O_TMPFILE", 0), find("O_EXCL", 0));
-  ASSERT_LT(created, calls.size());
-  std::string file = result(created);
-  std::size_t synced = find("fsync(" + file + ")", created);
-  std::size_t renamed = find("rename", created);
-  ASSERT_LT(renamed, calls.size());
-  EXPECT_LT(synced, renamed);
-  std::size_t folderOpened = find("\".\", O_RDONLY", renamed);
-  ASSERT_LT(folderOpened, calls.size());
-  EXPECT_LT(find("fsync(" + result(folderOpened) + ")", folderOpened), calls.size());
-  EXPECT_EQ(workplace.Dictionary(), Build(workplace.words));
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  for (const Builder& builder : kBuilders) {
+    Workplace workplace(100000);
+    const std::string trace = workplace.folder / "trace";
+    Outcome outcome =
+        RunTraced({"-e", "trace=open,openat,write,fsync,fdatasync,link,linkat,rename,renameat,renameat2,close"}, trace,
+                  builder.path, workplace.folder.path());
+    ASSERT_EQ(outcome.status, 0) << builder.name << outcome.err;
+    std::vector<std::string> calls = TracedCalls(trace);
+    auto find = [&](const std::string& text, std::size_t from) {
+      for (std::size_t i = from; i < calls.size(); i++) {
+        if (calls[i].find(text) != std::string::npos) return i;
+      }
+      return calls.size();
+    };
+    auto result = [&](std::size_t call) { return calls[call].substr(calls[call].rfind("= ") + 2); };
+    std::size_t created = std::min(find("O_TMPFILE", 0), find("O_EXCL", 0));
+    ASSERT_LT(created, calls.size()) << builder.name;
+    const std::string file = result(created);
+    std::size_t synced = find("fsync(" + file + ")", created);
+    std::size_t renamed = find("rename", created);
+    ASSERT_LT(renamed, calls.size()) << builder.name;
+    EXPECT_LT(synced, renamed) << builder.name;
+    EXPECT_LT(find("write(" + file + ",", created), synced) << builder.name;
+    EXPECT_EQ(find("write(" + file + ",", synced), calls.size()) << builder.name;
+    std::size_t folderOpened = find("\".\", O_RDONLY", renamed);
+    ASSERT_LT(folderOpened, calls.size()) << builder.name;
+    EXPECT_LT(find("fsync(" + result(folderOpened) + ")", folderOpened), calls.size()) << builder.name;
+    EXPECT_EQ(workplace.Dictionary(), RecordsOf(workplace.words)) << builder.name;
+  }
+}
+
+// A folder that cannot be synced after the rename: the new dictionary is in
+// place, but the change may not survive a power cut, and the build says so.
+TEST(Faults, FolderSyncFailureIsReportedAfterTheReplacement) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  Workplace workplace(10);
+  Outcome outcome = RunTraced({"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=2"}, workplace.folder / "trace",
+                              ANAPREP_PATH, workplace.folder.path());
+  EXPECT_EQ(outcome.err,
+            "Error: alphadictionary.txt was replaced, but the change may not survive a power cut: "
+            "cannot sync its folder: Input/output error\n");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(workplace.Dictionary(), RecordsOf(workplace.words));
+  EXPECT_EQ(workplace.Files(), "alphadictionary.txt\ndictionary.txt\ntrace\n");
 }
 
 TEST(Faults, EndlessLineUnderAMemoryLimitIsACleanError) {
@@ -391,40 +692,43 @@ TEST(Faults, EndlessLineUnderAMemoryLimitIsACleanError) {
   EXPECT_EQ(outcome.status, 1);
 }
 
+// A lookup while a rebuild stands still half-way sees the old dictionary
+// whole; a lookup after it, the new one.
 TEST(Faults, LookupsDuringRebuildsSeeAWholeDictionary) {
-  TempFolder folder;
-  const std::string listA = WordList(60000, "act cat tac\n");
-  const std::string listB = WordList(60000, "cat\n");
-  WriteFile(folder / "dictionary.txt", listA);
-  ASSERT_EQ(RunProgram(ANAPREP_PATH, folder.path(), "").status, 0);
-
-  pid_t rebuilder = fork();
-  if (rebuilder == 0) {
-    for (int round = 0; round < 20; round++) {
-      WriteFile(folder / "next.txt", round % 2 == 0 ? listB : listA);
-      std::rename((folder / "next.txt").c_str(), (folder / "dictionary.txt").c_str());
-      RunProgram(ANAPREP_PATH, folder.path(), "");
-    }
-    _exit(0);
-  }
-  std::string input;
-  const int lookups = 100;
-  for (int i = 0; i < lookups; i++) input += i + 1 < lookups ? "tca\ny\n" : "tca\nn\n";
-  Outcome outcome = RunProgram(ANASOLVE_PATH, folder.path(), input);
-  waitpid(rebuilder, nullptr, 0);
-
-  const std::string matchesA = "Your unscrambled word: act\nYour unscrambled word: cat\nYour unscrambled word: tac\n";
-  const std::string matchesB = "Your unscrambled word: cat\n";
+  Workplace workplace(200000);
+  WriteFile(workplace.folder / "alphadictionary.txt", "act, act\ncat, act\ntac, act\n");
+  const std::string lookup = "tca\nn\n";
   const std::string before = "We are now finding your word through our dictionary...\n\n";
-  int seen = 0;
-  for (std::size_t at = outcome.out.find(before); at != std::string::npos; at = outcome.out.find(before, at)) {
-    at += before.size();
-    std::size_t end = outcome.out.find("\n\n\nWould you like", at);
-    ASSERT_NE(end, std::string::npos);
-    std::string matches = outcome.out.substr(at, end + 1 - at);
-    EXPECT_TRUE(matches == matchesA || matches == matchesB) << matches;
-    seen++;
+  auto matches = [&](const Outcome& outcome) {
+    std::size_t start = outcome.out.find(before) + before.size();
+    return outcome.out.substr(start, outcome.out.find("\n\n\nWould you like") + 1 - start);
+  };
+  StalledBuild build(workplace.folder.path(), [] {});
+  ASSERT_TRUE(build.WritingNewFile());
+  Outcome during = RunProgram(ANASOLVE_PATH, workplace.folder.path(), lookup);
+  EXPECT_EQ(matches(during), "Your unscrambled word: act\nYour unscrambled word: cat\nYour unscrambled word: tac\n");
+  ASSERT_EQ(build.Finish(), 0);
+  Outcome after = RunProgram(ANASOLVE_PATH, workplace.folder.path(), lookup);
+  EXPECT_EQ(matches(after), "Your unscrambled word: act\nYour unscrambled word: cat\n");
+}
+
+// Every lookup opens the dictionary afresh and closes it again, so a session
+// of many lookups needs no more descriptors than one.
+TEST(Faults, ManyLookupsUnderALowDescriptorLimit) {
+  TempFolder folder;
+  WriteFile(folder / "alphadictionary.txt", "act, act\ncat, act\n");
+  std::string input;
+  for (int i = 0; i < 40; i++) input += "tca\ny\n";
+  Outcome outcome = RunProgram(ANASOLVE_PATH, folder.path(), input + "tca\nn\n", [] {
+    rlimit limit{32, 32};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  });
+  const std::string answer = "Your unscrambled word: act\nYour unscrambled word: cat\n";
+  std::size_t answers = 0;
+  for (std::size_t at = outcome.out.find(answer); at != std::string::npos; at = outcome.out.find(answer, at + 1)) {
+    answers++;
   }
-  EXPECT_EQ(seen, lookups);
+  EXPECT_EQ(answers, 41u);
+  EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.status, 0);
 }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -131,6 +132,47 @@ Outcome RunCommand(const std::vector<std::string>& command, const std::string& f
       input);
 }
 
+Outcome RunToTheFinalWait(const std::string& program, const std::string& folder, const std::string& input,
+                          const std::string& finalText, bool* waited) {
+  int in[2], out[2], err[2];
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (chdir(folder.c_str()) != 0) std::_Exit(126);
+    ExecProgram(program);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  signal(SIGPIPE, SIG_IGN);
+  if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) ADD_FAILURE() << "input";
+  Outcome outcome{};
+  char chunk[65536];
+  ssize_t n;
+  while (!outcome.out.ends_with(finalText) && (n = read(out[0], chunk, sizeof chunk)) > 0) outcome.out.append(chunk, n);
+  int status = 0;
+  pid_t ended = 0;
+  for (int check = 0; check < 50 && ended == 0; check++) {
+    usleep(10000);
+    ended = waitpid(child, &status, WNOHANG);
+  }
+  *waited = ended == 0;
+  if (write(in[1], "x", 1) != 1 && *waited) ADD_FAILURE() << "the final character";
+  close(in[1]);
+  while ((n = read(out[0], chunk, sizeof chunk)) > 0) outcome.out.append(chunk, n);
+  while ((n = read(err[0], chunk, sizeof chunk)) > 0) outcome.err.append(chunk, n);
+  close(out[0]);
+  close(err[0]);
+  if (*waited) waitpid(child, &status, 0);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return outcome;
+}
+
 TempFolder::TempFolder() : TempFolder(std::filesystem::temp_directory_path()) {}
 
 TempFolder::TempFolder(const std::string& parent) {
@@ -159,6 +201,7 @@ std::string Take(char* s) {
 
 std::string ReadFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
+  if (!file) ADD_FAILURE() << "cannot read " << path;
   std::ostringstream bytes;
   bytes << file.rdbuf();
   return bytes.str();

@@ -38,6 +38,14 @@ Outcome RunCommand(
     const std::vector<std::string>& command, const std::string& folder, const std::string& input,
     const std::function<void()>& prepare = [] {});
 
+// Runs `program` in `folder` with `input` on a standard input that stays open
+// after it, until standard output ends with `finalText`. Then checks that the
+// program goes on waiting (for half a second) and sets `waited` to whether
+// it did, sends one character and closes standard input. Returns all that
+// the program printed, and how it ended.
+Outcome RunToTheFinalWait(const std::string& program, const std::string& folder, const std::string& input,
+                          const std::string& finalText, bool* waited);
+
 // A fresh temporary folder, removed with everything in it at the end.
 class TempFolder {
  public:
@@ -60,6 +68,8 @@ std::FILE* StreamOf(const std::string& bytes);
 // The bytes of a string from the support library, which is then released.
 std::string Take(char* s);
 
+// The bytes of the file at `path`; a file that is missing or cannot be read
+// fails the test.
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);

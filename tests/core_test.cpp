@@ -1,9 +1,11 @@
 #include "support/core.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "tests/process.h"
@@ -45,7 +47,16 @@ TEST(GetBlock, ExhaustedHeapIsFatal) {
   EXPECT_EQ(outcome.status, 1);
 }
 
-TEST(FreeBlock, AcceptsNullAndBlocks) {
-  FreeBlock(nullptr);
-  FreeBlock(GetBlock(16));
+// A released block goes back to the heap: the bytes in use fall back to what
+// they were. In the sanitizer build a block kept is also a leak report.
+TEST(FreeBlock, ReleasesBlocksAndAcceptsNull) {
+  Outcome outcome = RunInChild([] {
+    std::size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
+    FreeBlock(GetBlock(1 << 20));
+    FreeBlock(GetBlock(16));
+    FreeBlock(nullptr);
+    std::exit(mallinfo2().uordblks + mallinfo2().hblkhd == before ? 0 : 2);
+  });
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
 }

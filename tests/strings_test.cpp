@@ -154,9 +154,9 @@ TEST(StringOperations, NullArgumentsAndBadIndexesAreFatal) {
 }
 
 TEST(Concat, ResultPastTheLongestStringIsFatal) {
-  // Two strings of 2^30 bytes: one byte more than a string may hold together.
+  // 2^30 and 2^30 - 1 bytes: together one byte more than a string may hold.
   std::string half(1u << 30, 'x');
-  Outcome outcome = RunInChild([&] { Concat(half.c_str(), half.c_str()); });
+  Outcome outcome = RunInChild([&] { Concat(half.c_str(), half.c_str() + 1); });
   EXPECT_EQ(outcome.err, "Error: Concat result would be longer than 2147483646 bytes\n");
   EXPECT_EQ(outcome.status, 1);
 }

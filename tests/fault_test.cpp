@@ -352,7 +352,12 @@ TEST(Faults, BuilderErrorsFollowWhatWasPrinted) {
     gathered += 2 * word.size() + 3;
   }
   ASSERT_LT(number, 200000);
-  EXPECT_EQ(outcome.out, expected + "Error: cannot write alphadictionary.txt: File too large\n");
+  expected += "Error: cannot write alphadictionary.txt: File too large\n";
+  // Megabytes of text: a failure shows only their ends.
+  auto end = [](const std::string& text) { return text.substr(text.size() - std::min<std::size_t>(text.size(), 120)); };
+  EXPECT_TRUE(outcome.out == expected) << "printed " << outcome.out.size() << " bytes ending in\n"
+                                       << end(outcome.out) << "\ninstead of " << expected.size() << " bytes ending in\n"
+                                       << end(expected);
   EXPECT_EQ(outcome.status, 1);
 }
 
@@ -421,21 +426,22 @@ TEST(Faults, ModeOfTheOldDictionaryIsKept) {
   }
 }
 
-// Root rebuilding a user's dictionary leaves it to that user.
+// Root rebuilding a user's dictionary leaves it to that user, with the set-ID
+// bits that a change of owner clears.
 TEST(Faults, OwnerOfTheOldDictionaryIsKept) {
   if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
   for (const Builder& builder : kBuilders) {
     Workplace workplace(0);
     const std::string dictionary = workplace.folder / "alphadictionary.txt";
     ASSERT_EQ(chown(dictionary.c_str(), 65534, 65534), 0);
-    chmod(dictionary.c_str(), 02640);
+    chmod(dictionary.c_str(), 06750);
     Outcome outcome = RunProgram(builder.path, workplace.folder.path(), "");
     EXPECT_EQ(outcome.status, 0) << builder.name;
     struct stat info;
     ASSERT_EQ(stat(dictionary.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 65534u) << builder.name;
     EXPECT_EQ(info.st_gid, 65534u) << builder.name;
-    EXPECT_EQ(info.st_mode & 07777, 02640u) << builder.name;
+    EXPECT_EQ(info.st_mode & 07777, 06750u) << builder.name;
     EXPECT_EQ(workplace.Dictionary(), "act, act\ncat, act\n") << builder.name;
   }
 }

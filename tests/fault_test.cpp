@@ -47,6 +47,13 @@ std::string RecordsOf(const std::string& words) {
   return records;
 }
 
+// Whether anaprep, as built here, starts a new dictionary without a name.
+#ifdef ANAGRAM_HAVE_O_TMPFILE
+constexpr bool kUnnamedNewFiles = true;
+#else
+constexpr bool kUnnamedNewFiles = false;
+#endif
+
 // The two ways the new dictionary starts: without a name, or with a
 // temporary one as where the filesystem has no unnamed files.
 struct Builder {
@@ -222,10 +229,8 @@ TEST(Faults, SignalsThatStopABuildLeaveTheOldDictionaryAndNothingElse) {
   if (!Emulated()) signals.insert(signals.end(), {SIGRTMIN, SIGRTMIN + 1, SIGRTMAX});
   for (const Builder& builder : kBuilders) {
     std::vector<int> stopping = signals;
-#ifdef ANAGRAM_HAVE_O_TMPFILE
     // Only a file without a name survives even SIGKILL without a trace.
-    if (builder.path == kBuilders[0].path) stopping.push_back(SIGKILL);
-#endif
+    if (kUnnamedNewFiles && builder.path == kBuilders[0].path) stopping.push_back(SIGKILL);
     for (int signal : stopping) {
       Workplace workplace(200000);
       StalledBuild build(
@@ -581,6 +586,114 @@ TEST(Faults, WordListThatIsAlsoTheOutputIsRefused) {
   }
 }
 
+// Failures of the file system at each step of the replacement: the old
+// dictionary stays, or the new one is in place, and nothing else is left.
+TEST(Faults, FileSystemFailuresAtEachStep) {
+  struct StepCase {
+    const char* name;
+    bool unnamedOnly;  // a step of the unnamed new file alone
+    std::function<void(const TempFolder&)> arrange;
+    std::vector<std::string> injected;  // strace options; none: run plainly
+    std::function<void()> prepare;
+    std::string err;
+    int status;
+    std::string dictionary;  // "" when the dictionary is not a regular file
+  };
+  const std::string fresh = "act, act\ncat, act\n";
+  const auto nothing = [](const TempFolder&) {};
+  const StepCase cases[] = {
+      {"a link loop",
+       false,
+       [](const TempFolder& folder) {
+         std::filesystem::remove(folder / "alphadictionary.txt");
+         symlink("alphadictionary.txt", (folder / "alphadictionary.txt").c_str());
+       },
+       {},
+       [] {},
+       "Error: cannot create alphadictionary.txt: Too many levels of symbolic links\n",
+       1,
+       ""},
+      {"a device",
+       false,
+       [](const TempFolder& folder) {
+         std::filesystem::remove(folder / "alphadictionary.txt");
+         symlink("/dev/null", (folder / "alphadictionary.txt").c_str());
+       },
+       {},
+       [] {},
+       "",
+       0,
+       ""},
+      {"read-only, in a folder that takes no new file",
+       false,
+       [](const TempFolder& folder) {
+         chmod((folder / "alphadictionary.txt").c_str(), 0444);
+         chmod(folder.path().c_str(), 0555);
+       },
+       {},
+       Unprivileged,
+       "Error: cannot create alphadictionary.txt: Permission denied\n",
+       1,
+       kOldDictionary},
+      {"the file's sync fails",
+       false,
+       nothing,
+       {"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1"},
+       [] {},
+       "Error: cannot write alphadictionary.txt: Input/output error\n",
+       1,
+       kOldDictionary},
+      {"the rename fails",
+       false,
+       nothing,
+       {"-e", "trace=rename,renameat,renameat2", "-e", "inject=rename,renameat,renameat2:error=EIO"},
+       [] {},
+       "Error: cannot replace alphadictionary.txt: Input/output error\n",
+       1,
+       kOldDictionary},
+      {"naming the unnamed file fails",
+       true,
+       nothing,
+       {"-e", "trace=linkat", "-e", "inject=linkat:error=EIO"},
+       [] {},
+       "Error: cannot replace alphadictionary.txt: Input/output error\n",
+       1,
+       kOldDictionary},
+      // Without /proc, the file is linked by its descriptor, as root may.
+      {"no /proc",
+       true,
+       nothing,
+       {"-e", "trace=linkat", "-e", "inject=linkat:error=ENOENT:when=1"},
+       [] {},
+       "",
+       0,
+       fresh},
+  };
+  for (const Builder& builder : kBuilders) {
+    for (const StepCase& c : cases) {
+      if (c.unnamedOnly && (!kUnnamedNewFiles || builder.path != kBuilders[0].path)) continue;
+      if (!c.injected.empty() && !HaveStrace()) continue;
+      if (c.name == std::string("no /proc") && geteuid() != 0) continue;
+      TempFolder folder;
+      WriteFile(folder / "dictionary.txt", "act cat");
+      WriteFile(folder / "alphadictionary.txt", kOldDictionary);
+      c.arrange(folder);
+      const std::string files = ListFolder(folder.path());
+      TempFolder traces;
+      Outcome outcome = c.injected.empty()
+                            ? RunProgram(builder.path, folder.path(), "", c.prepare)
+                            : RunTraced(c.injected, traces / "trace", builder.path, folder.path(), c.prepare);
+      chmod(folder.path().c_str(), 0755);
+      EXPECT_EQ(outcome.err, c.err) << builder.name << ", " << c.name;
+      EXPECT_EQ(outcome.status, c.status) << builder.name << ", " << c.name;
+      EXPECT_EQ(ListFolder(folder.path()), files) << builder.name << ", " << c.name;
+      if (!c.dictionary.empty()) {
+        EXPECT_EQ(ReadFile(folder / "alphadictionary.txt"), c.dictionary) << builder.name << ", " << c.name;
+      }
+    }
+  }
+}
+
 // A rename that fails (the dictionary's name taken by a folder while the
 // build reads its word list from a pipe) is an error that leaves nothing.
 TEST(Faults, FailedRenameLeavesNothing) {
@@ -656,7 +769,8 @@ TEST(Faults, NewDictionaryIsDurableBeforeItIsReported) {
     ASSERT_LT(renamed, calls.size()) << builder.name;
     EXPECT_LT(synced, renamed) << builder.name;
     EXPECT_LT(find("write(" + file + ",", created), synced) << builder.name;
-    EXPECT_EQ(find("write(" + file + ",", synced), calls.size()) << builder.name;
+    // The file is closed before the rename; its number may then be taken again.
+    EXPECT_GT(find("write(" + file + ",", synced), renamed) << builder.name;
     std::size_t folderOpened = find("\".\", O_RDONLY", renamed);
     ASSERT_LT(folderOpened, calls.size()) << builder.name;
     EXPECT_LT(find("fsync(" + result(folderOpened) + ")", folderOpened), calls.size()) << builder.name;

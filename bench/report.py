@@ -30,6 +30,7 @@ def main():
     one = find(lookup, "one-lookup")
     fifty = find(lookup, "fifty-lookups") / 50
     cat_build = find(build, "cat dictionary.txt")
+    durable_copy = find(build, "conv=fsync")
     anaprep = find(build, "anaprep")
     perl_build = next(iter(perl.values()))
     size = os.path.getsize(os.path.join(work, "full", "alphadictionary.txt"))
@@ -50,9 +51,12 @@ def main():
             print("| %s, one lookup in the word list | %.2f ms | %.1f x anasolve | |"
                   % (tool, others[0], others[0] / one))
     print("| `cat` of the word list and the sorted dictionary | %.2f ms | | |" % cat_build)
+    print("| `dd bs=1M conv=fsync` copy of the sorted dictionary (a durable copy of its bytes) | %.1f ms | | |"
+          % durable_copy)
     print("| perl one-liner writing the same dictionary | %.0f ms | | |" % perl_build)
-    print("| anaprep | %.1f ms | %.1f x faster than perl, %.1f x cat | at least 15 x faster than perl,"
-          " at most 8 x cat |" % (anaprep, perl_build / anaprep, anaprep / cat_build))
+    print("| anaprep | %.1f ms | %.1f x faster than perl, %.2f x the durable copy, %.1f x cat | at least 15 x"
+          " faster than perl, at most 2 x the durable copy |"
+          % (anaprep, perl_build / anaprep, anaprep / durable_copy, anaprep / cat_build))
 
     runs = {}
     with open(os.path.join(work, "memory.txt")) as f:

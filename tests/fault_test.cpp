@@ -41,8 +41,12 @@ std::string RecordsOf(const std::string& words) {
   std::istringstream list(words);
   for (std::string word; list >> word;) {
     std::string key = word;
-    std::sort(key.begin(), key.end(), [](char a, char b) { return static_cast<signed char>(a) < b; });
-    records += word + ", " + key + "\n";
+    std::sort(key.begin(), key.end(),
+              [](char a, char b) { return static_cast<signed char>(a) < static_cast<signed char>(b); });
+    records += word;
+    records += ", ";
+    records += key;
+    records += "\n";
   }
   return records;
 }
@@ -591,19 +595,18 @@ TEST(Faults, WordListThatIsAlsoTheOutputIsRefused) {
 TEST(Faults, FileSystemFailuresAtEachStep) {
   struct StepCase {
     const char* name;
-    bool unnamedOnly;  // a step of the unnamed new file alone
     std::function<void(const TempFolder&)> arrange;
     std::vector<std::string> injected;  // strace options; none: run plainly
     std::function<void()> prepare;
     std::string err;
-    int status;
     std::string dictionary;  // "" when the dictionary is not a regular file
+    int status;
+    bool unnamedOnly;  // a step of the unnamed new file alone
   };
   const std::string fresh = "act, act\ncat, act\n";
   const auto nothing = [](const TempFolder&) {};
   const StepCase cases[] = {
       {"a link loop",
-       false,
        [](const TempFolder& folder) {
          std::filesystem::remove(folder / "alphadictionary.txt");
          symlink("alphadictionary.txt", (folder / "alphadictionary.txt").c_str());
@@ -611,10 +614,10 @@ TEST(Faults, FileSystemFailuresAtEachStep) {
        {},
        [] {},
        "Error: cannot create alphadictionary.txt: Too many levels of symbolic links\n",
+       "",
        1,
-       ""},
+       false},
       {"a device",
-       false,
        [](const TempFolder& folder) {
          std::filesystem::remove(folder / "alphadictionary.txt");
          symlink("/dev/null", (folder / "alphadictionary.txt").c_str());
@@ -622,10 +625,10 @@ TEST(Faults, FileSystemFailuresAtEachStep) {
        {},
        [] {},
        "",
+       "",
        0,
-       ""},
+       false},
       {"read-only, in a folder that takes no new file",
-       false,
        [](const TempFolder& folder) {
          chmod((folder / "alphadictionary.txt").c_str(), 0444);
          chmod(folder.path().c_str(), 0555);
@@ -633,41 +636,43 @@ TEST(Faults, FileSystemFailuresAtEachStep) {
        {},
        Unprivileged,
        "Error: cannot create alphadictionary.txt: Permission denied\n",
+       kOldDictionary,
        1,
-       kOldDictionary},
+       false},
       {"the file's sync fails",
-       false,
        nothing,
        {"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1"},
        [] {},
        "Error: cannot write alphadictionary.txt: Input/output error\n",
+       kOldDictionary,
        1,
-       kOldDictionary},
+       false},
       {"the rename fails",
-       false,
        nothing,
        {"-e", "trace=rename,renameat,renameat2", "-e", "inject=rename,renameat,renameat2:error=EIO"},
        [] {},
        "Error: cannot replace alphadictionary.txt: Input/output error\n",
+       kOldDictionary,
        1,
-       kOldDictionary},
+       false},
       {"naming the unnamed file fails",
-       true,
        nothing,
        {"-e", "trace=linkat", "-e", "inject=linkat:error=EIO"},
        [] {},
        "Error: cannot replace alphadictionary.txt: Input/output error\n",
+       kOldDictionary,
        1,
-       kOldDictionary},
+       true},
       // Without /proc, the file is linked by its descriptor, as root may.
       {"no /proc",
-       true,
        nothing,
        {"-e", "trace=linkat", "-e", "inject=linkat:error=ENOENT:when=1"},
        [] {},
        "",
+       fresh,
        0,
-       fresh},
+       true},
+
   };
   for (const Builder& builder : kBuilders) {
     for (const StepCase& c : cases) {

@@ -65,7 +65,17 @@ Outcome Communicate(pid_t child, int in, int out, int err, const std::string& in
   return outcome;
 }
 
-Outcome Spawn(const std::function<void()>& inChild, const std::string& input) {
+// A child process whose standard streams are pipes held by the parent.
+struct Child {
+  pid_t pid;
+  int in;   // its standard input
+  int out;  // its standard output
+  int err;  // its standard error
+};
+
+// Forks a child that runs `inChild` (then ends with status 127) with its
+// standard streams on pipes.
+Child StartChild(const std::function<void()>& inChild) {
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
   std::fflush(nullptr);
@@ -82,7 +92,12 @@ Outcome Spawn(const std::function<void()>& inChild, const std::string& input) {
   close(out[1]);
   close(err[1]);
   signal(SIGPIPE, SIG_IGN);
-  return Communicate(child, in[1], out[0], err[0], input);
+  return {child, in[1], out[0], err[0]};
+}
+
+Outcome Spawn(const std::function<void()>& inChild, const std::string& input) {
+  Child child = StartChild(inChild);
+  return Communicate(child.pid, child.in, child.out, child.err, input);
 }
 
 // Replaces the calling child process with `command`; status 127 if that fails.
@@ -134,41 +149,30 @@ Outcome RunCommand(const std::vector<std::string>& command, const std::string& f
 
 Outcome RunToTheFinalWait(const std::string& program, const std::string& folder, const std::string& input,
                           const std::string& finalText, bool* waited) {
-  int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
-  std::fflush(nullptr);
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+  Child child = StartChild([&] {
     if (chdir(folder.c_str()) != 0) std::_Exit(126);
     ExecProgram(program);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  signal(SIGPIPE, SIG_IGN);
-  if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) ADD_FAILURE() << "input";
+  });
+  if (write(child.in, input.data(), input.size()) != static_cast<ssize_t>(input.size())) ADD_FAILURE() << "input";
   Outcome outcome{};
   char chunk[65536];
   ssize_t n;
-  while (!outcome.out.ends_with(finalText) && (n = read(out[0], chunk, sizeof chunk)) > 0) outcome.out.append(chunk, n);
+  while (!outcome.out.ends_with(finalText) && (n = read(child.out, chunk, sizeof chunk)) > 0)
+    outcome.out.append(chunk, n);
   int status = 0;
   pid_t ended = 0;
   for (int check = 0; check < 50 && ended == 0; check++) {
     usleep(10000);
-    ended = waitpid(child, &status, WNOHANG);
+    ended = waitpid(child.pid, &status, WNOHANG);
   }
   *waited = ended == 0;
-  if (write(in[1], "x", 1) != 1 && *waited) ADD_FAILURE() << "the final character";
-  close(in[1]);
-  while ((n = read(out[0], chunk, sizeof chunk)) > 0) outcome.out.append(chunk, n);
-  while ((n = read(err[0], chunk, sizeof chunk)) > 0) outcome.err.append(chunk, n);
-  close(out[0]);
-  close(err[0]);
-  if (*waited) waitpid(child, &status, 0);
+  if (write(child.in, "x", 1) != 1 && *waited) ADD_FAILURE() << "the final character";
+  close(child.in);
+  while ((n = read(child.out, chunk, sizeof chunk)) > 0) outcome.out.append(chunk, n);
+  while ((n = read(child.err, chunk, sizeof chunk)) > 0) outcome.err.append(chunk, n);
+  close(child.out);
+  close(child.err);
+  if (*waited) waitpid(child.pid, &status, 0);
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return outcome;
 }

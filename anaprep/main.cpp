@@ -1,23 +1,19 @@
 // anaprep: turns the word list "dictionary.txt" into the sorted dictionary
 // "alphadictionary.txt", one record per word, printing a progress line each.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include "anaprep/output.h"
 #include "anaprep/record.h"
 #include "anaprep/replacement.h"
-#include "anaprep/standard_descriptors.h"
+#include "anaprep/system.h"
 #include "anaprep/word_list.h"
 #include "support/core.h"
 
 namespace {
 
+constexpr int kStandardOutput = 1;
 constexpr char kWordListName[] = "dictionary.txt";
 constexpr char kDictionaryName[] = "alphadictionary.txt";
 constexpr char kStandardOutputName[] = "standard output";
@@ -53,7 +49,7 @@ void WriteRecordsOut() {
 }
 
 int OpenWordListFile() {
-  int wordFile = open(kWordListName, O_RDONLY);
+  int wordFile = OpenToRead(kWordListName);
   if (wordFile < 0 && errno == ENOENT) Error("%s", kMissingWordList);
   if (wordFile < 0) Error("cannot open %s: %s", kWordListName, std::strerror(errno));
   return wordFile;
@@ -63,11 +59,8 @@ int OpenWordListFile() {
 // run writes: standard output, which would grow it without end, or the sorted
 // dictionary, which would be emptied before it is read.
 void RefuseToWriteTheWordList(int wordFile) {
-  struct stat words, other;
-  if (fstat(wordFile, &words) != 0) return;
-  auto isWordList = [&](const struct stat& file) { return file.st_dev == words.st_dev && file.st_ino == words.st_ino; };
-  if (fstat(STDOUT_FILENO, &other) == 0 && S_ISREG(other.st_mode) && isWordList(other)) Error("%s", kWordListIsOutput);
-  if (stat(kDictionaryName, &other) == 0 && isWordList(other)) Error("%s", kWordListIsDictionary);
+  if (SameRegularFile(wordFile, kStandardOutput)) Error("%s", kWordListIsOutput);
+  if (SameFileAsNamed(wordFile, kDictionaryName)) Error("%s", kWordListIsDictionary);
 }
 
 // The end of a progress line, " (<word number>)\n", counted up as text so
@@ -134,16 +127,13 @@ void PrintClosingText() {
 }  // namespace
 
 int main() {
-  OpenClosedStandardDescriptors();
-  progress.descriptor = STDOUT_FILENO;
-  // A closed pipe or a file-size limit is a failed write, reported as such.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+  PrepareStandardStreams();
+  progress.descriptor = kStandardOutput;
   int wordFile = OpenWordListFile();
   RefuseToWriteTheWordList(wordFile);
   if (int error = BeginReplacement(&dictionary, kDictionaryName)) Fail("create", kDictionaryName, error);
   records.descriptor = dictionary.descriptor;
-  progressOnTerminal = isatty(STDOUT_FILENO);
+  progressOnTerminal = IsConsole(kStandardOutput);
 
   static WordList wordList;
   OpenWordList(&wordList, wordFile);

@@ -12,11 +12,6 @@ struct Output {
   char bytes[kOutputBufferBytes];
 };
 
-// Writes all `size` bytes to `descriptor`, going on after interruptions by a
-// signal. Returns 0, or the errno of the write that failed; ENOSPC for a write
-// that took no byte.
-int WriteAll(int descriptor, const char* bytes, std::size_t size);
-
 // Writes out what `output` holds and empties it, also when the write fails.
 // Returns 0, or the errno of the write that failed.
 int WriteOut(Output* output);

@@ -1,7 +1,5 @@
 #include "anaprep/scan.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -11,6 +9,7 @@
 
 #include "anaprep/bytes.h"
 #include "anaprep/record.h"
+#include "anaprep/system.h"
 #include "support/core.h"
 
 namespace {
@@ -84,8 +83,7 @@ long FindWordsWithKey(int dictionary, const char* fileName, const char* key, int
   bool skippingLongLine = false;
   long matches = 0;
   for (;;) {
-    ssize_t got = read(dictionary, buffer + carried, kBufferBytes - carried);
-    if (got < 0 && errno == EINTR) continue;
+    long got = ReadSome(dictionary, buffer + carried, kBufferBytes - carried);
     if (got < 0) Error("cannot read %s: %s", fileName, std::strerror(errno));
     if (got == 0) break;
     const char* fresh = buffer + carried;

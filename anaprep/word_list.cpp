@@ -1,14 +1,12 @@
 #include "anaprep/word_list.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
+#include "anaprep/system.h"
 #include "support/strings.h"
 
 namespace {
@@ -43,10 +41,7 @@ const char* FindWordEnd(const char* start, const char* limit) {
 bool Refill(WordList* list, const char* keep) {
   std::size_t kept = list->end - keep;
   std::memmove(list->buffer, keep, kept);
-  ssize_t got;
-  do {
-    got = read(list->descriptor, list->buffer + kept, sizeof list->buffer - kWordReadableBytes - kept);
-  } while (got < 0 && errno == EINTR);
+  long got = ReadSome(list->descriptor, list->buffer + kept, sizeof list->buffer - kWordReadableBytes - kept);
   if (got < 0) {
     list->failed = true;
     return false;

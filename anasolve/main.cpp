@@ -1,8 +1,5 @@
 // anasolve: asks for a scrambled word and lists every word of the sorted
 // dictionary "alphadictionary.txt" made of exactly its letters.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +7,7 @@
 
 #include "anaprep/letter_key.h"
 #include "anaprep/scan.h"
-#include "anaprep/standard_descriptors.h"
+#include "anaprep/system.h"
 #include "support/core.h"
 #include "support/input.h"
 #include "support/strings.h"
@@ -71,7 +68,7 @@ char* ReadTypedLine() {
 }
 
 int OpenDictionary() {
-  int dictionary = open(kDictionaryName, O_RDONLY);
+  int dictionary = OpenToRead(kDictionaryName);
   if (dictionary < 0 && errno == ENOENT) {
     PrintBare(kMissingDictionary);
     WaitAndExit();
@@ -96,11 +93,13 @@ bool WantsAnotherLookup() {
 }  // namespace
 
 int main() {
-  OpenClosedStandardDescriptors();
+  PrepareStandardStreams();
   // Every read writes out what was printed first, so matches can gather in a
   // big buffer.
   std::setvbuf(stdout, nullptr, _IOFBF, kOutputBufferBytes);
-  int dictionary = OpenDictionary();
+  // The dictionary is held only while a lookup reads it, never at a prompt,
+  // so that a solver waiting for its user never keeps a rebuild waiting.
+  CloseFile(OpenDictionary());
   while (true) {
     PrintBare(kWordPrompt);
     char* typed = ReadTypedLine();
@@ -108,15 +107,15 @@ int main() {
     PrintLine(kAlphabetizing);
     AlphabetizeWord(typed, length);
     PrintLine(kFinding);
+    int dictionary = OpenDictionary();
     bool matchFound = FindWordsWithKey(dictionary, kDictionaryName, typed, length, PrintMatch) > 0;
+    CloseFile(dictionary);
     FreeBlock(typed);
     if (!matchFound) PrintBare(kNoMatch);
     if (!WantsAnotherLookup()) break;
-    close(dictionary);
-    dictionary = OpenDictionary();
+    CloseFile(OpenDictionary());
     PrintLine(kNextLookup);
   }
-  close(dictionary);
   PrintBare(kClosingText);
   WaitAndExit();
 }

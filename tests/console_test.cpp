@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/process.h"
@@ -51,6 +52,15 @@ class Console {
   }
 
   const std::string& screen() const { return screen_; }
+
+  // True while the program holds the file at `path` open.
+  bool Holds(const std::string& path) const {
+    const std::string file = std::filesystem::canonical(path).string();
+    for (const std::string& open : OpenFilesOf(child_)) {
+      if (open == file) return true;
+    }
+    return false;
+  }
 
  private:
   pid_t child_;
@@ -97,6 +107,26 @@ TEST(Console, DictionaryGoneBeforeTheNextLookupEndsLikeAMissingOne) {
   console.Type("y\n");
   ASSERT_TRUE(console.WaitFor(
       "y\r\nFile not found. Make sure the file is named alphadictionary.txt and is in the same directory."));
+  console.Type("\n");
+  EXPECT_EQ(console.Status(), 0);
+}
+
+// A solver waiting for its user holds no dictionary open, so that a rebuild
+// can replace it on every system.
+TEST(Console, SolverHoldsTheDictionaryOnlyWhileItReadsIt) {
+  TempFolder folder;
+  WriteFile(folder / "alphadictionary.txt", "act, act\n");
+  Console console(ANASOLVE_PATH, folder.path());
+  ASSERT_TRUE(console.WaitFor("Enter scrambled word:  "));
+  EXPECT_FALSE(console.Holds(folder / "alphadictionary.txt"));
+  console.Type("tca\n");
+  ASSERT_TRUE(console.WaitFor("Would you like to rerun the program (y/n) ?  "));
+  EXPECT_FALSE(console.Holds(folder / "alphadictionary.txt"));
+  console.Type("y\n");
+  ASSERT_TRUE(console.WaitFor("Enter scrambled word:  "));
+  EXPECT_FALSE(console.Holds(folder / "alphadictionary.txt"));
+  console.Type("tca\nn\n");
+  ASSERT_TRUE(console.WaitFor("Program terminated."));
   console.Type("\n");
   EXPECT_EQ(console.Status(), 0);
 }

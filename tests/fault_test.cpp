@@ -160,10 +160,7 @@ class StalledBuild {
   // True while the build holds its new dictionary open: a file in its folder
   // other than the word list, with or without a name.
   bool WritingNewFile() const {
-    const std::string descriptors = "/proc/" + std::to_string(pid_) + "/fd";
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(descriptors, ignored)) {
-      std::string file = std::filesystem::read_symlink(entry.path(), ignored).string();
+    for (const std::string& file : OpenFilesOf(pid_)) {
       if (file.starts_with(folder_ + "/") && file != folder_ + "/dictionary.txt") return true;
     }
     return false;

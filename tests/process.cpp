@@ -177,6 +177,15 @@ Outcome RunToTheFinalWait(const std::string& program, const std::string& folder,
   return outcome;
 }
 
+std::vector<std::string> OpenFilesOf(int pid) {
+  std::vector<std::string> files;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+    files.push_back(std::filesystem::read_symlink(entry.path(), ignored).string());
+  }
+  return files;
+}
+
 TempFolder::TempFolder() : TempFolder(std::filesystem::temp_directory_path()) {}
 
 TempFolder::TempFolder(const std::string& parent) {

@@ -46,6 +46,9 @@ Outcome RunCommand(
 Outcome RunToTheFinalWait(const std::string& program, const std::string& folder, const std::string& input,
                           const std::string& finalText, bool* waited);
 
+// The files that process `pid` holds open, by their paths.
+std::vector<std::string> OpenFilesOf(int pid);
+
 // A fresh temporary folder, removed with everything in it at the end.
 class TempFolder {
  public:

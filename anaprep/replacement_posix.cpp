@@ -1,5 +1,3 @@
-#include "anaprep/replacement.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+
+#include "anaprep/replacement.h"
 
 namespace {
 

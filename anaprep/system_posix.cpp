@@ -1,0 +1,63 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include "anaprep/system.h"
+
+const char kLineEnding[] = "\n";
+
+void PrepareStandardStreams() {
+  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; descriptor++) {
+    if (fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF) continue;
+    // open() takes the lowest free descriptor: this one.
+    if (open("/dev/null", O_RDONLY) != descriptor) std::_Exit(1);
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+int OpenToRead(const char* name) { return open(name, O_RDONLY); }
+
+long ReadSome(int descriptor, char* bytes, std::size_t size) {
+  ssize_t got;
+  do {
+    got = read(descriptor, bytes, size);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+int WriteAll(int descriptor, const char* bytes, std::size_t size) {
+  for (std::size_t done = 0; done < size;) {
+    ssize_t written = write(descriptor, bytes + done, size - done);
+    if (written < 0 && errno != EINTR) return errno;
+    // A write that takes nothing and names no error would be tried for ever:
+    // it counts as a full device, as coreutils count it.
+    if (written == 0) return ENOSPC;
+    if (written > 0) done += written;
+  }
+  return 0;
+}
+
+void CloseFile(int descriptor) { close(descriptor); }
+
+bool IsConsole(int descriptor) { return isatty(descriptor) == 1; }
+
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+bool SameRegularFile(int descriptor, int other) {
+  struct stat a, b;
+  return fstat(descriptor, &a) == 0 && fstat(other, &b) == 0 && S_ISREG(a.st_mode) && SameFile(a, b);
+}
+
+bool SameFileAsNamed(int descriptor, const char* name) {
+  struct stat a, b;
+  return fstat(descriptor, &a) == 0 && stat(name, &b) == 0 && SameFile(a, b);
+}

@@ -30,8 +30,8 @@ int FormatRecord(const char* word, int length, char* out) {
   out[length] = ',';
   out[length + 1] = ' ';
   WriteLetterKey(word, length, out + length + 2);
-  out[2 * length + 2] = '\n';
-  return 2 * length + 3;
+  std::memcpy(out + 2 * length + 2, kLineEnding, kMostLineEndingBytes);
+  return 2 * length + 2 + kLineEndingLength;
 }
 
 bool ParseRecord(const char* line, const char* end, Record* record) {

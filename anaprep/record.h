@@ -1,15 +1,18 @@
 // The sorted dictionary's record: one line holding a word of 1 to 41 bytes
 // without white space, a comma and one space, the word's letter key, and a
-// line feed. Records stand in word-list order; nothing else is in the file.
+// line ending (a line feed; on Windows a carriage return and a line feed).
+// Records stand in word-list order; nothing else is in the file.
 #pragma once
 
+#include "anaprep/system.h"
 #include "anaprep/word_list.h"
 
-// The longest record line: word, ", ", key and line feed.
-constexpr int kMaxRecordBytes = 2 * kMaxWordBytes + 3;
+// The longest record line: word, ", ", key and line ending.
+constexpr int kMaxRecordBytes = 2 * kMaxWordBytes + 2 + kMostLineEndingBytes;
 
 // Writes the record of the first `length` bytes of `word` (at most 41) into
-// `out` and returns the number of bytes written, 2 * length + 3. Copies whole
+// `out`, ended by the system's line ending, and returns the number of bytes
+// written, 2 * length + 2 + kLineEndingLength. Copies whole
 // blocks: kWordReadableBytes must be readable at `word` and kMaxRecordBytes
 // writable at `out`, and the bytes of `out` past the record are left
 // unspecified.

@@ -9,7 +9,8 @@
 // The line ending of a text file here: a line feed, or on Windows a carriage
 // return and a line feed.
 extern const char kLineEnding[];
-constexpr int kLineEndingBytes = sizeof "\r\n" - 1;  // room for the longer one
+extern const int kLineEndingLength;
+constexpr int kMostLineEndingBytes = 2;
 
 // Gets the standard streams ready for a careful program: a closed one is held
 // by the null device, opened so that reading it is the end of input and

@@ -9,6 +9,7 @@
 #include "anaprep/system.h"
 
 const char kLineEnding[] = "\n";
+const int kLineEndingLength = 1;
 
 void PrepareStandardStreams() {
   for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; descriptor++) {

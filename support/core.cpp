@@ -7,7 +7,10 @@
 void* GetBlock(std::size_t size) {
   void* block = std::malloc(size);
   // malloc(0) may legitimately answer null; every other null is exhaustion.
-  if (block == nullptr && size != 0) Error("GetBlock could not allocate %zu bytes", size);
+  // %llu, which every C library's printf knows, where not all know %zu.
+  if (block == nullptr && size != 0) {
+    Error("GetBlock could not allocate %llu bytes", static_cast<unsigned long long>(size));
+  }
   return block;
 }
 

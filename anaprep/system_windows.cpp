@@ -29,8 +29,12 @@ bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFO
 
 void PrepareStandardStreams() {
   for (int descriptor = 0; descriptor <= 2; descriptor++) {
-    // A stream without a handle answers -1, or -2 when it has none at all.
-    if (_get_osfhandle(descriptor) >= 0) continue;
+    // A closed stream has no handle, or one that is no longer valid.
+    HANDLE handle = HandleOf(descriptor);
+    if (handle != INVALID_HANDLE_VALUE && reinterpret_cast<intptr_t>(handle) != -2 &&
+        (GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR)) {
+      continue;
+    }
     int nul = _open("NUL", _O_RDONLY | _O_BINARY);
     if (nul < 0 || _dup2(nul, descriptor) != 0) std::_Exit(1);
     _close(nul);

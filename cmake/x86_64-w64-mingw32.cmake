@@ -12,7 +12,7 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 # The C99 printf and scanf of mingw-w64 rather than msvcrt's, so that numbers
 # read and print as on every other system ("1E+06", not "1E+006").
 set(CMAKE_CXX_FLAGS_INIT -D__USE_MINGW_ANSI_STDIO=1)
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine)
 set(CMAKE_FIND_ROOT_PATH /usr/${triplet})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

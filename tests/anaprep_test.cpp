@@ -1,7 +1,11 @@
 // anaprep run as a program in a fresh folder; every byte it prints or writes
 // is compared.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -20,7 +24,7 @@ struct Build {
 Build RunAnaprep(const TempFolder& folder, const std::string& wordList) {
   WriteFile(folder / "dictionary.txt", wordList);
   Build build{RunProgram(ANAPREP_PATH, folder.path(), ""), ""};
-  build.dictionary = ReadFile(folder / "alphadictionary.txt");
+  build.dictionary = ProgramText(ReadFile(folder / "alphadictionary.txt"));
   return build;
 }
 
@@ -87,6 +91,16 @@ TEST(Anaprep, WritesOneRecordPerWord) {
        "caf\xE9, \xE9"
        "acf\n"},
       {"commas", "a,b x, ,", {"a,b", "x,", ","}, "a,b, ,ab\nx,, ,x\n,, ,\n"},
+      // The end-of-file mark of old text files is a byte like any other.
+      {"byte 0x1A",
+       "a\x1A"
+       "b c",
+       {"a\x1A"
+        "b",
+        "c"},
+       "a\x1A"
+       "b, \x1A"
+       "ab\nc, c\n"},
   };
   for (const BuildCase& c : cases) {
     TempFolder folder;
@@ -104,12 +118,13 @@ TEST(Anaprep, ReplacesAnExistingDictionary) {
   WriteFile(folder / "dictionary.txt", "new");
   Outcome outcome = RunProgram(ANAPREP_PATH, folder.path(), "");
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(ReadFile(folder / "alphadictionary.txt"), "new, enw\n");
+  EXPECT_EQ(ProgramText(ReadFile(folder / "alphadictionary.txt")), "new, enw\n");
   EXPECT_EQ(ListFolder(folder.path()), "alphadictionary.txt\ndictionary.txt\n");
 }
 
 // Whether the new file starts without a name or with a temporary one.
 TEST(Anaprep, FirstDictionaryGetsUsualPermissions) {
+  if (WindowsPrograms()) GTEST_SKIP() << "Windows has no umask: a new file's permissions come from its folder";
   for (const char* builder : {ANAPREP_PATH, ANAPREP_NAMED_TEMPORARY_PATH}) {
     for (mode_t mask : {027, 002, 000}) {
       TempFolder folder;
@@ -126,11 +141,65 @@ TEST(Anaprep, FirstDictionaryGetsUsualPermissions) {
 TEST(Anaprep, WaitsForOneCharacterAtTheEnd) {
   TempFolder folder;
   WriteFile(folder / "dictionary.txt", "act cat");
-  bool waited = false;
-  Outcome outcome = RunToTheFinalWait(ANAPREP_PATH, folder.path(), "", Progress({"act", "cat"}), &waited);
-  EXPECT_TRUE(waited);
+  Session session(ANAPREP_PATH, folder.path());
+  ASSERT_TRUE(session.ReadUntil(Progress({"act", "cat"})));
+  EXPECT_TRUE(session.GoesOnWaiting());
+  session.Send("x");
+  Outcome outcome = session.Finish();
   EXPECT_EQ(outcome.out, Progress({"act", "cat"}));
   EXPECT_EQ(outcome.status, 0);
+}
+
+TEST(Anaprep, ReadOnlyDictionaryStaysReadOnly) {
+  TempFolder folder;
+  WriteFile(folder / "alphadictionary.txt", "old, dlo\n");
+  chmod((folder / "alphadictionary.txt").c_str(), 0444);
+  Build build = RunAnaprep(folder, "act cat");
+  EXPECT_EQ(build.outcome.status, 0);
+  EXPECT_EQ(build.dictionary, "act, act\ncat, act\n");
+  struct stat info;
+  ASSERT_EQ(stat((folder / "alphadictionary.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0222, 0u);
+}
+
+// A build killed half-way, while it waits for more of its word list, leaves
+// the old dictionary and nothing beside it.
+TEST(Anaprep, KilledBuildLeavesNothing) {
+#ifndef ANAGRAM_HAVE_O_TMPFILE
+  GTEST_SKIP() << "without unnamed files a SIGKILL leaves the temporary file";
+#endif
+  TempFolder folder;
+  WriteFile(folder / "alphadictionary.txt", "old, dlo\n");
+  ASSERT_EQ(mkfifo((folder / "dictionary.txt").c_str(), 0644), 0);
+  Session build(ANAPREP_PATH, folder.path());
+  int list = open((folder / "dictionary.txt").c_str(), O_WRONLY);
+  ASSERT_EQ(write(list, "act cat\n", 8), 8);
+  // Once the build has read the words, its new file is open.
+  for (int queued = 1; queued > 0; usleep(1000)) ioctl(list, FIONREAD, &queued);
+  kill(build.pid(), SIGKILL);
+  EXPECT_EQ(build.Finish().status, 128 + SIGKILL);
+  close(list);
+  // An emulator may remove the new file a moment after the process.
+  std::string files;
+  for (int check = 0; check < 100 && files != "alphadictionary.txt\ndictionary.txt\n"; check++, usleep(20000)) {
+    files = ListFolder(folder.path());
+  }
+  EXPECT_EQ(files, "alphadictionary.txt\ndictionary.txt\n");
+  EXPECT_EQ(ReadFile(folder / "alphadictionary.txt"), "old, dlo\n");
+}
+
+// What one program writes, the other reads: the built dictionary answers
+// lookups.
+TEST(Anaprep, BuiltDictionaryAnswersLookups) {
+  TempFolder folder;
+  Build build = RunAnaprep(folder, "listen silent enlist Listen");
+  ASSERT_EQ(build.outcome.status, 0);
+  Outcome lookup = RunProgram(ANASOLVE_PATH, folder.path(), "tinsel\nn\n\n");
+  EXPECT_NE(lookup.out.find("Your unscrambled word: listen\nYour unscrambled word: silent\n"
+                            "Your unscrambled word: enlist\n\n\nWould"),
+            std::string::npos)
+      << lookup.out;
+  EXPECT_EQ(lookup.status, 0);
 }
 
 TEST(Anaprep, MissingWordListIsFatalAndKeepsTheDictionary) {
@@ -154,7 +223,10 @@ TEST(Anaprep, FailuresKeepThePreviousDictionaryAndLeaveNoTemporaryFile) {
     bool dictionaryIsFolder;
     const char* err;
   } cases[] = {
-      {"word list is a folder", true, false, "Error: cannot read dictionary.txt: Is a directory\n"},
+      // Windows opens no folder as a file.
+      {"word list is a folder", true, false,
+       WindowsPrograms() ? "Error: cannot open dictionary.txt: Permission denied\n"
+                         : "Error: cannot read dictionary.txt: Is a directory\n"},
       {"dictionary is a folder", false, true, "Error: cannot create alphadictionary.txt: Is a directory\n"},
   };
   for (const auto& c : cases) {

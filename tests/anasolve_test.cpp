@@ -162,13 +162,34 @@ TEST(Anasolve, WaitsForOneCharacterAtBothEnds) {
   for (const auto& c : cases) {
     TempFolder folder;
     if (c.withDictionary) WriteFile(folder / "alphadictionary.txt", kExample);
-    bool waited = false;
-    Outcome outcome = RunToTheFinalWait(ANASOLVE_PATH, folder.path(), c.input, c.out, &waited);
-    EXPECT_TRUE(waited) << c.name;
+    Session session(ANASOLVE_PATH, folder.path());
+    session.Send(c.input);
+    ASSERT_TRUE(session.ReadUntil(c.out)) << c.name;
+    EXPECT_TRUE(session.GoesOnWaiting()) << c.name;
+    session.Send("x");
+    Outcome outcome = session.Finish();
     EXPECT_EQ(outcome.out, c.out) << c.name;
     EXPECT_EQ(outcome.err, "") << c.name;
     EXPECT_EQ(outcome.status, 0) << c.name;
   }
+}
+
+// A solver waiting for its user holds no dictionary, so a rebuild meanwhile
+// succeeds on every system, and the next lookup reads the new dictionary.
+TEST(Anasolve, RebuildWhileTheSolverWaitsServesTheNextLookup) {
+  TempFolder folder;
+  WriteFile(folder / "alphadictionary.txt", "act, act\n");
+  WriteFile(folder / "dictionary.txt", "act cat tac");
+  Session solver(ANASOLVE_PATH, folder.path());
+  solver.Send("tca\n");
+  ASSERT_TRUE(solver.ReadUntil(Lookup({"act"})));
+  Outcome rebuild = RunProgram(ANAPREP_PATH, folder.path(), "");
+  EXPECT_EQ(rebuild.err, "");
+  EXPECT_EQ(rebuild.status, 0);
+  solver.Send("y\ntca\nn\n\n");
+  Outcome outcome = solver.Finish();
+  EXPECT_EQ(outcome.out, Lookup({"act"}) + kAgain + Lookup({"act", "cat", "tac"}) + kClosing);
+  EXPECT_EQ(outcome.status, 0);
 }
 
 // A read that fails is not the end of input: it is named.
@@ -180,7 +201,9 @@ TEST(Anasolve, FailedInputIsFatal) {
     if (directory < 0 || dup2(directory, STDIN_FILENO) < 0) _exit(125);
   });
   EXPECT_EQ(outcome.out, kPrompt);
-  EXPECT_EQ(outcome.err, "Error: cannot read standard input: Is a directory\n");
+  // The reason is the system's.
+  const std::string reason = WindowsPrograms() ? "Invalid argument" : "Is a directory";
+  EXPECT_EQ(outcome.err, "Error: cannot read standard input: " + reason + "\n");
   EXPECT_EQ(outcome.status, 1);
 }
 
@@ -188,14 +211,21 @@ TEST(Anasolve, UnreadableDictionaryIsFatal) {
   TempFolder folder;
   mkdir((folder / "alphadictionary.txt").c_str(), 0755);
   Outcome outcome = RunProgram(ANASOLVE_PATH, folder.path(), "tca\nn\n");
-  EXPECT_EQ(outcome.out, kPrompt + kProgress);
-  EXPECT_EQ(outcome.err, "Error: cannot read alphadictionary.txt: Is a directory\n");
+  if (WindowsPrograms()) {
+    // Windows opens no folder as a file.
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "Error: cannot open alphadictionary.txt: Permission denied\n");
+  } else {
+    EXPECT_EQ(outcome.out, kPrompt + kProgress);
+    EXPECT_EQ(outcome.err, "Error: cannot read alphadictionary.txt: Is a directory\n");
+  }
   EXPECT_EQ(outcome.status, 1);
 }
 
 // With both streams on one console, the error comes after the texts printed
 // before it.
 TEST(Anasolve, ErrorsFollowWhatWasPrinted) {
+  if (WindowsPrograms()) GTEST_SKIP() << "Windows opens no folder as a file: the read error cannot follow the texts";
   TempFolder folder;
   mkdir((folder / "alphadictionary.txt").c_str(), 0755);
   Outcome outcome = RunProgram(ANASOLVE_PATH, folder.path(), "tca\nn\n", [] { dup2(STDOUT_FILENO, STDERR_FILENO); });
@@ -204,6 +234,9 @@ TEST(Anasolve, ErrorsFollowWhatWasPrinted) {
 }
 
 TEST(Anasolve, ClosedInputIsTheEndOfInput) {
+  if (WindowsPrograms()) {
+    GTEST_SKIP() << "Windows knows no closed standard input; wine hands one on as a file that fails to read";
+  }
   TempFolder folder;
   WriteFile(folder / "alphadictionary.txt", "act, act\ncat, act\n");
   Outcome outcome = RunProgram(ANASOLVE_PATH, folder.path(), "tca\nn\n", [] { close(STDIN_FILENO); });

@@ -128,6 +128,19 @@ std::vector<std::string> ProgramCommand(const std::string& program) {
 
 bool Emulated() { return EMULATOR[0] != '\0'; }
 
+bool WindowsPrograms() { return PROGRAM_LINE_ENDING[0] == '\r'; }
+
+std::string ProgramText(const std::string& text) {
+  if (!WindowsPrograms()) return text;
+  std::string lines;
+  for (std::size_t at = 0; at < text.size(); at++) {
+    if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') continue;
+    if (text[at] == '\n' && (at == 0 || text[at - 1] != '\r')) ADD_FAILURE() << "a bare line feed at " << at;
+    lines += text[at];
+  }
+  return lines;
+}
+
 void ExecProgram(const std::string& program) { Exec(ProgramCommand(program)); }
 
 Outcome RunProgram(const std::string& program, const std::string& folder, const std::string& input,
@@ -137,7 +150,7 @@ Outcome RunProgram(const std::string& program, const std::string& folder, const 
 
 Outcome RunCommand(const std::vector<std::string>& command, const std::string& folder, const std::string& input,
                    const std::function<void()>& prepare) {
-  return Spawn(
+  Outcome outcome = Spawn(
       [&] {
         if (chdir(folder.c_str()) != 0) std::_Exit(126);
         signal(SIGPIPE, SIG_DFL);
@@ -145,35 +158,66 @@ Outcome RunCommand(const std::vector<std::string>& command, const std::string& f
         Exec(command);
       },
       input);
+  outcome.out = ProgramText(outcome.out);
+  outcome.err = ProgramText(outcome.err);
+  return outcome;
 }
 
-Outcome RunToTheFinalWait(const std::string& program, const std::string& folder, const std::string& input,
-                          const std::string& finalText, bool* waited) {
+Session::Session(const std::string& program, const std::string& folder) {
   Child child = StartChild([&] {
     if (chdir(folder.c_str()) != 0) std::_Exit(126);
     ExecProgram(program);
   });
-  if (write(child.in, input.data(), input.size()) != static_cast<ssize_t>(input.size())) ADD_FAILURE() << "input";
+  pid_ = child.pid;
+  in_ = child.in;
+  out_ = child.out;
+  err_ = child.err;
+}
+
+Session::~Session() {
+  for (int end : {in_, out_, err_}) {
+    if (end >= 0) close(end);
+  }
+  if (!ended_) waitpid(pid_, nullptr, 0);
+}
+
+void Session::Send(const std::string& input) {
+  if (write(in_, input.data(), input.size()) != static_cast<ssize_t>(input.size())) ADD_FAILURE() << "input";
+}
+
+bool Session::ReadUntil(const std::string& text) {
+  std::string written;  // text as the program writes it
+  for (char byte : text) written += byte == '\n' && WindowsPrograms() ? "\r\n" : std::string(1, byte);
+  char chunk[65536];
+  ssize_t n;
+  while (!out_text_.ends_with(written)) {
+    if ((n = read(out_, chunk, sizeof chunk)) <= 0) return false;
+    out_text_.append(chunk, n);
+  }
+  return true;
+}
+
+bool Session::GoesOnWaiting() {
+  for (int check = 0; check < 50 && !ended_; check++) {
+    usleep(10000);
+    ended_ = waitpid(pid_, &status_, WNOHANG) == pid_;
+  }
+  return !ended_;
+}
+
+Outcome Session::Finish() {
+  close(in_);
+  in_ = -1;
   Outcome outcome{};
   char chunk[65536];
   ssize_t n;
-  while (!outcome.out.ends_with(finalText) && (n = read(child.out, chunk, sizeof chunk)) > 0)
-    outcome.out.append(chunk, n);
-  int status = 0;
-  pid_t ended = 0;
-  for (int check = 0; check < 50 && ended == 0; check++) {
-    usleep(10000);
-    ended = waitpid(child.pid, &status, WNOHANG);
-  }
-  *waited = ended == 0;
-  if (write(child.in, "x", 1) != 1 && *waited) ADD_FAILURE() << "the final character";
-  close(child.in);
-  while ((n = read(child.out, chunk, sizeof chunk)) > 0) outcome.out.append(chunk, n);
-  while ((n = read(child.err, chunk, sizeof chunk)) > 0) outcome.err.append(chunk, n);
-  close(child.out);
-  close(child.err);
-  if (*waited) waitpid(child.pid, &status, 0);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  while ((n = read(out_, chunk, sizeof chunk)) > 0) out_text_.append(chunk, n);
+  while ((n = read(err_, chunk, sizeof chunk)) > 0) outcome.err.append(chunk, n);
+  if (!ended_) waitpid(pid_, &status_, 0);
+  ended_ = true;
+  outcome.status = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  outcome.out = ProgramText(out_text_);
+  outcome.err = ProgramText(outcome.err);
   return outcome;
 }
 

@@ -26,8 +26,18 @@ Outcome RunProgram(
 // cross build.
 std::vector<std::string> ProgramCommand(const std::string& program);
 
-// True when the programs run under an emulator (a cross build).
+// True when the programs run under an emulator (a cross build, or programs
+// built for Windows under wine).
 bool Emulated();
+
+// True when the programs under test are built for Windows.
+bool WindowsPrograms();
+
+// The text that a program under test wrote, with its line endings as line
+// feeds. Programs built for Windows end every line in CR LF: that is checked
+// (a bare line feed fails the test) and taken back, so that one expectation
+// serves every system.
+std::string ProgramText(const std::string& text);
 
 // Replaces the calling child process with `program`, started as
 // ProgramCommand tells; ends the child with status 127 if that fails.
@@ -38,13 +48,39 @@ Outcome RunCommand(
     const std::vector<std::string>& command, const std::string& folder, const std::string& input,
     const std::function<void()>& prepare = [] {});
 
-// Runs `program` in `folder` with `input` on a standard input that stays open
-// after it, until standard output ends with `finalText`. Then checks that the
-// program goes on waiting (for half a second) and sets `waited` to whether
-// it did, sends one character and closes standard input. Returns all that
-// the program printed, and how it ended.
-Outcome RunToTheFinalWait(const std::string& program, const std::string& folder, const std::string& input,
-                          const std::string& finalText, bool* waited);
+// `program` run in `folder` step by step: the test sends input when it
+// chooses and reads what the program prints until a text shows.
+class Session {
+ public:
+  Session(const std::string& program, const std::string& folder);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void Send(const std::string& input);
+
+  // Reads standard output until it ends with `text` (lines ended as the
+  // program ends them); false when the output ends first.
+  bool ReadUntil(const std::string& text);
+
+  // True when the program is still running after half a second.
+  bool GoesOnWaiting();
+
+  int pid() const { return pid_; }
+
+  // Closes standard input, reads the rest, and returns all that the program
+  // printed (as ProgramText) and how it ended.
+  Outcome Finish();
+
+ private:
+  int pid_;
+  int in_;
+  int out_;
+  int err_;
+  int status_ = 0;
+  bool ended_ = false;
+  std::string out_text_;
+};
 
 // The files that process `pid` holds open, by their paths.
 std::vector<std::string> OpenFilesOf(int pid);

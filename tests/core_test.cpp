@@ -24,6 +24,7 @@ TEST(Error, FillsPlaceholdersFromFurtherArguments) {
 }
 
 TEST(Error, FlushesOpenStreams) {
+  if (!ChildSharesTheTestsFiles()) GTEST_SKIP() << "the child makes a temporary folder of its own";
   TempFolder folder;
   std::string path = folder / "pending.txt";
   Outcome outcome = RunInChild([&] {
@@ -47,15 +48,29 @@ TEST(GetBlock, ExhaustedHeapIsFatal) {
   EXPECT_EQ(outcome.status, 1);
 }
 
+namespace {
+
+// The heap's bytes in use, where the C library tells them (glibc); else 0.
+std::size_t HeapBytesInUse() {
+#ifdef __GLIBC__
+  struct mallinfo2 heap = mallinfo2();
+  return heap.uordblks + heap.hblkhd;
+#else
+  return 0;
+#endif
+}
+
+}  // namespace
+
 // A released block goes back to the heap: the bytes in use fall back to what
 // they were. In the sanitizer build a block kept is also a leak report.
 TEST(FreeBlock, ReleasesBlocksAndAcceptsNull) {
   Outcome outcome = RunInChild([] {
-    std::size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
+    std::size_t before = HeapBytesInUse();
     FreeBlock(GetBlock(1 << 20));
     FreeBlock(GetBlock(16));
     FreeBlock(nullptr);
-    std::exit(mallinfo2().uordblks + mallinfo2().hblkhd == before ? 0 : 2);
+    std::exit(HeapBytesInUse() == before ? 0 : 2);
   });
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.status, 0);

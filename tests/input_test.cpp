@@ -46,6 +46,7 @@ TEST(ReadLine, GrowsPastEveryCapacity) {
 }
 
 TEST(GetLine, FlushesPendingOutputBeforeReading) {
+  if (!ChildSharesTheTestsFiles()) GTEST_SKIP() << "the child makes a temporary folder of its own";
   TempFolder folder;
   std::string path = folder / "out.txt";
   // With standard output in a file the prompt would stay buffered otherwise.

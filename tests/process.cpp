@@ -1,125 +1,16 @@
 #include "tests/process.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "support/core.h"
-
-namespace {
-
-// Feeds `input` to the child's standard input while gathering its output,
-// so that neither side can block the other.
-Outcome Communicate(pid_t child, int in, int out, int err, const std::string& input) {
-  Outcome outcome{};
-  std::size_t written = 0;
-  if (input.empty()) {
-    close(in);
-    in = -1;
-  }
-  while (out >= 0 || err >= 0) {
-    std::vector<pollfd> fds;
-    if (in >= 0) fds.push_back({in, POLLOUT, 0});
-    if (out >= 0) fds.push_back({out, POLLIN, 0});
-    if (err >= 0) fds.push_back({err, POLLIN, 0});
-    poll(fds.data(), fds.size(), -1);
-    for (const pollfd& p : fds) {
-      if (p.revents == 0) continue;
-      if (p.fd == in) {
-        ssize_t n = write(in, input.data() + written, input.size() - written);
-        if (n > 0) written += n;
-        if (n < 0 || written == input.size()) {
-          close(in);
-          in = -1;
-        }
-        continue;
-      }
-      char chunk[65536];
-      ssize_t n = read(p.fd, chunk, sizeof chunk);
-      std::string& sink = p.fd == out ? outcome.out : outcome.err;
-      if (n > 0) {
-        sink.append(chunk, n);
-      } else {
-        close(p.fd);
-        (p.fd == out ? out : err) = -1;
-      }
-    }
-  }
-  if (in >= 0) close(in);
-  int status = 0;
-  waitpid(child, &status, 0);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return outcome;
-}
-
-// A child process whose standard streams are pipes held by the parent.
-struct Child {
-  pid_t pid;
-  int in;   // its standard input
-  int out;  // its standard output
-  int err;  // its standard error
-};
-
-// Forks a child that runs `inChild` (then ends with status 127) with its
-// standard streams on pipes.
-Child StartChild(const std::function<void()>& inChild) {
-  int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
-  std::fflush(nullptr);
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    inChild();
-    std::_Exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  signal(SIGPIPE, SIG_IGN);
-  return {child, in[1], out[0], err[0]};
-}
-
-Outcome Spawn(const std::function<void()>& inChild, const std::string& input) {
-  Child child = StartChild(inChild);
-  return Communicate(child.pid, child.in, child.out, child.err, input);
-}
-
-// Replaces the calling child process with `command`; status 127 if that fails.
-[[noreturn]] void Exec(const std::vector<std::string>& command) {
-  std::vector<char*> arguments;
-  arguments.reserve(command.size() + 1);
-  for (const std::string& argument : command) arguments.push_back(const_cast<char*>(argument.c_str()));
-  arguments.push_back(nullptr);
-  execv(arguments[0], arguments.data());
-  std::_Exit(127);
-}
-
-}  // namespace
-
-Outcome RunInChild(const std::function<void()>& body, const std::string& input) {
-  return Spawn(
-      [&] {
-        body();
-        std::exit(0);
-      },
-      input);
-}
 
 std::vector<std::string> ProgramCommand(const std::string& program) {
   if (!Emulated()) return {program};
@@ -141,102 +32,7 @@ std::string ProgramText(const std::string& text) {
   return lines;
 }
 
-void ExecProgram(const std::string& program) { Exec(ProgramCommand(program)); }
-
-Outcome RunProgram(const std::string& program, const std::string& folder, const std::string& input,
-                   const std::function<void()>& prepare) {
-  return RunCommand(ProgramCommand(program), folder, input, prepare);
-}
-
-Outcome RunCommand(const std::vector<std::string>& command, const std::string& folder, const std::string& input,
-                   const std::function<void()>& prepare) {
-  Outcome outcome = Spawn(
-      [&] {
-        if (chdir(folder.c_str()) != 0) std::_Exit(126);
-        signal(SIGPIPE, SIG_DFL);
-        prepare();
-        Exec(command);
-      },
-      input);
-  outcome.out = ProgramText(outcome.out);
-  outcome.err = ProgramText(outcome.err);
-  return outcome;
-}
-
-Session::Session(const std::string& program, const std::string& folder) {
-  Child child = StartChild([&] {
-    if (chdir(folder.c_str()) != 0) std::_Exit(126);
-    ExecProgram(program);
-  });
-  pid_ = child.pid;
-  in_ = child.in;
-  out_ = child.out;
-  err_ = child.err;
-}
-
-Session::~Session() {
-  for (int end : {in_, out_, err_}) {
-    if (end >= 0) close(end);
-  }
-  if (!ended_) waitpid(pid_, nullptr, 0);
-}
-
-void Session::Send(const std::string& input) {
-  if (write(in_, input.data(), input.size()) != static_cast<ssize_t>(input.size())) ADD_FAILURE() << "input";
-}
-
-bool Session::ReadUntil(const std::string& text) {
-  std::string written;  // text as the program writes it
-  for (char byte : text) written += byte == '\n' && WindowsPrograms() ? "\r\n" : std::string(1, byte);
-  char chunk[65536];
-  ssize_t n;
-  while (!out_text_.ends_with(written)) {
-    if ((n = read(out_, chunk, sizeof chunk)) <= 0) return false;
-    out_text_.append(chunk, n);
-  }
-  return true;
-}
-
-bool Session::GoesOnWaiting() {
-  for (int check = 0; check < 50 && !ended_; check++) {
-    usleep(10000);
-    ended_ = waitpid(pid_, &status_, WNOHANG) == pid_;
-  }
-  return !ended_;
-}
-
-Outcome Session::Finish() {
-  close(in_);
-  in_ = -1;
-  Outcome outcome{};
-  char chunk[65536];
-  ssize_t n;
-  while ((n = read(out_, chunk, sizeof chunk)) > 0) out_text_.append(chunk, n);
-  while ((n = read(err_, chunk, sizeof chunk)) > 0) outcome.err.append(chunk, n);
-  if (!ended_) waitpid(pid_, &status_, 0);
-  ended_ = true;
-  outcome.status = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
-  outcome.out = ProgramText(out_text_);
-  outcome.err = ProgramText(outcome.err);
-  return outcome;
-}
-
-std::vector<std::string> OpenFilesOf(int pid) {
-  std::vector<std::string> files;
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
-    files.push_back(std::filesystem::read_symlink(entry.path(), ignored).string());
-  }
-  return files;
-}
-
-TempFolder::TempFolder() : TempFolder(std::filesystem::temp_directory_path()) {}
-
-TempFolder::TempFolder(const std::string& parent) {
-  std::string pattern = parent + "/anagram-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  path_ = pattern;
-}
+TempFolder::TempFolder() : TempFolder(std::filesystem::temp_directory_path().string()) {}
 
 TempFolder::~TempFolder() {
   std::error_code ignored;
@@ -271,7 +67,7 @@ bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 std::string ListFolder(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename());
+    names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
   std::string list;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct Outcome {
@@ -12,8 +13,15 @@ struct Outcome {
   int status;       // exit status, or 128 + signal number
 };
 
-// Runs `body` in a forked child, then exits it with status 0.
+// Runs `body` in a child process, then exits it with status 0: a forked one,
+// or on Windows the test program started again, which runs the test up to
+// this call.
 Outcome RunInChild(const std::function<void()>& body, const std::string& input = "");
+
+// True when a child of RunInChild shares what the test made before the call
+// (a fork); false where it runs the test anew and so makes temporary folders
+// of its own (Windows).
+bool ChildSharesTheTestsFiles();
 
 // Runs `program` in `folder` with `input` as standard input. `prepare` runs in
 // the child just before exec (to set limits, signal dispositions or
@@ -84,6 +92,26 @@ class Session {
 
 // The files that process `pid` holds open, by their paths.
 std::vector<std::string> OpenFilesOf(int pid);
+
+// A descriptor open for writing only, so that reading it fails (EBADF) on
+// every system. The caller closes it.
+int WriteOnlyDescriptor();
+
+// A pipe that a thread fills with `bytes`, `piece` bytes at a time, and then
+// closes: its reading end, which the reader closes, delivers them in short
+// pieces.
+class FeedingPipe {
+ public:
+  FeedingPipe(const std::string& bytes, std::size_t piece);
+  ~FeedingPipe();  // waits until all is written
+  FeedingPipe(const FeedingPipe&) = delete;
+  FeedingPipe& operator=(const FeedingPipe&) = delete;
+  int descriptor() const { return read_; }
+
+ private:
+  int read_;
+  std::thread writer_;
+};
 
 // A fresh temporary folder, removed with everything in it at the end.
 class TempFolder {

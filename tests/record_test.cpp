@@ -23,19 +23,20 @@ std::string Parse(const std::string& line) {
 
 }  // namespace
 
-TEST(FormatRecord, WritesWordSeparatorKeyAndLineFeed) {
-  EXPECT_EQ(Format("listen"), "listen, eilnst\n");
-  EXPECT_EQ(Format("a"), "a, a\n");
-  EXPECT_EQ(Format("a,b"), "a,b, ,ab\n");
-  EXPECT_EQ(Format("x,"), "x,, ,x\n");
-  EXPECT_EQ(Format("caf\xE9"),
-            "caf\xE9, \xE9"
-            "acf\n");
+TEST(FormatRecord, WritesWordSeparatorKeyAndLineEnding) {
+  // A line ends as text files end here: in a line feed, on Windows in CR LF.
+  auto line = [](const std::string& text) { return text + kLineEnding; };
+  EXPECT_EQ(Format("listen"), line("listen, eilnst"));
+  EXPECT_EQ(Format("a"), line("a, a"));
+  EXPECT_EQ(Format("a,b"), line("a,b, ,ab"));
+  EXPECT_EQ(Format("x,"), line("x,, ,x"));
+  EXPECT_EQ(Format("caf\xE9"), line("caf\xE9, \xE9"
+                                    "acf"));
   // Keys of two blocks and of more than two.
-  EXPECT_EQ(Format("zyxwvutsrqponmlkjihgfedcba"), "zyxwvutsrqponmlkjihgfedcba, abcdefghijklmnopqrstuvwxyz\n");
+  EXPECT_EQ(Format("zyxwvutsrqponmlkjihgfedcba"), line("zyxwvutsrqponmlkjihgfedcba, abcdefghijklmnopqrstuvwxyz"));
   std::string longest(41, 'b');
   longest[40] = 'a';
-  EXPECT_EQ(Format(longest), longest + ", a" + std::string(40, 'b') + "\n");
+  EXPECT_EQ(Format(longest), line(longest + ", a" + std::string(40, 'b')));
 }
 
 TEST(ParseRecord, ReadsWordAndKeyOfALine) {

@@ -1,14 +1,13 @@
 #include "anaprep/scan.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "anaprep/system.h"
 #include "tests/process.h"
 
 namespace {
@@ -21,7 +20,7 @@ Words FindIn(int dictionary, const std::string& key) {
   found.clear();
   long matches = FindWordsWithKey(dictionary, "test.txt", key.data(), static_cast<int>(key.size()),
                                   [](const char* word, int length) { found.emplace_back(word, length); });
-  close(dictionary);
+  CloseFile(dictionary);
   EXPECT_EQ(matches, static_cast<long>(found.size()));
   return found;
 }
@@ -29,24 +28,11 @@ Words FindIn(int dictionary, const std::string& key) {
 // The matches in `dictionary`, read from a regular file and from a pipe, which
 // delivers it in short pieces: the two must agree.
 Words Find(const std::string& dictionary, const std::string& key) {
-  std::FILE* file = StreamOf(dictionary);
-  Words fromFile = FindIn(dup(fileno(file)), key);
-  std::fclose(file);
-
-  int pipeEnds[2];
-  EXPECT_EQ(pipe(pipeEnds), 0);
-  pid_t writer = fork();
-  if (writer == 0) {
-    close(pipeEnds[0]);
-    for (std::size_t at = 0; at < dictionary.size(); at += 4093) {
-      std::size_t size = std::min<std::size_t>(4093, dictionary.size() - at);
-      if (write(pipeEnds[1], dictionary.data() + at, size) != static_cast<ssize_t>(size)) _exit(1);
-    }
-    _exit(0);
-  }
-  close(pipeEnds[1]);
-  Words fromPipe = FindIn(pipeEnds[0], key);
-  waitpid(writer, nullptr, 0);
+  TempFolder folder;
+  WriteFile(folder / "alphadictionary.txt", dictionary);
+  Words fromFile = FindIn(OpenToRead((folder / "alphadictionary.txt").c_str()), key);
+  FeedingPipe pipe(dictionary, 4093);
+  Words fromPipe = FindIn(pipe.descriptor(), key);
   EXPECT_EQ(fromFile, fromPipe);
   return fromFile;
 }
@@ -123,19 +109,19 @@ TEST(FindWordsWithKey, FileCutShortDuringTheScanEndsIt) {
   static std::string cutPath;
   cutPath = path;
   found.clear();
-  int file = open(path.c_str(), O_RDONLY);
+  int file = OpenToRead(path.c_str());
   long matches = FindWordsWithKey(file, "alphadictionary.txt", "act", 3, [](const char* word, int length) {
     found.emplace_back(word, length);
-    if (truncate(cutPath.c_str(), 0) != 0) std::abort();
+    std::filesystem::resize_file(cutPath, 0);
   });
-  close(file);
+  CloseFile(file);
   EXPECT_EQ(matches, 1);
   EXPECT_EQ(found, Words{"cat"});
 }
 
 TEST(FindWordsWithKey, ReadErrorIsFatal) {
   Outcome outcome = RunInChild(
-      [] { FindWordsWithKey(open(".", O_RDONLY), "alphadictionary.txt", "act", 3, [](const char*, int) {}); });
-  EXPECT_EQ(outcome.err, "Error: cannot read alphadictionary.txt: Is a directory\n");
+      [] { FindWordsWithKey(WriteOnlyDescriptor(), "alphadictionary.txt", "act", 3, [](const char*, int) {}); });
+  EXPECT_EQ(outcome.err, "Error: cannot read alphadictionary.txt: Bad file descriptor\n");
   EXPECT_EQ(outcome.status, 1);
 }

@@ -1,13 +1,12 @@
 #include "anaprep/word_list.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <vector>
 
+#include "anaprep/system.h"
 #include "tests/process.h"
 
 namespace {
@@ -64,13 +63,12 @@ TEST(ReadWord, ReadsWordsAcrossBufferBoundaries) {
 }
 
 TEST(ReadWord, ReportsAReadError) {
-  TempFolder folder;
-  int descriptor = open(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
+  int descriptor = WriteOnlyDescriptor();
   static WordList list;
   OpenWordList(&list, descriptor);
   Word word;
   EXPECT_FALSE(ReadWord(&list, &word));
   EXPECT_TRUE(list.failed);
-  EXPECT_EQ(errno, EISDIR);
-  close(descriptor);
+  EXPECT_EQ(errno, EBADF);
+  CloseFile(descriptor);
 }

@@ -8,6 +8,13 @@
 // the fallback a SIGKILL leaves the new file under its temporary name; with
 // unnamed files, a SIGKILL or a power cut in the instant between naming the
 // complete file and the rename leaves a complete copy under a temporary name.
+//
+// On Windows (replacement_windows.cpp) the new file is one that the system
+// removes when the process ends, however it ends, until it is put in place on
+// full paths with ReplaceFile (which keeps the old file's attributes,
+// security and owner) or MoveFileEx; a file that another program holds open
+// is tried again for five seconds. Links are not followed there, and a file
+// rewritten in place is locked with LockFileEx.
 #pragma once
 
 #include <sys/types.h>

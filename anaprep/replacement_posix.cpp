@@ -1,17 +1,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
 #include "anaprep/replacement.h"
+#include "anaprep/temporary_name.h"
 
 namespace {
 
@@ -54,29 +53,16 @@ void FolderOf(const char* path, char* folder) {
 // cut short where the filesystem's limit of `nameLimit` bytes needs it, a dot
 // and six random letters or digits.
 int MakeTemporaryName(const char* target, long nameLimit, char* name) {
-  static std::uint64_t state = 0;
-  if (state == 0) {
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    state = (static_cast<std::uint64_t>(now.tv_sec) << 30) ^ now.tv_nsec ^ getpid();
-  }
   const char* slash = std::strrchr(target, '/');
   std::size_t folderLength = slash == nullptr ? 0 : slash + 1 - target;
   std::size_t ownLength = std::strlen(target + folderLength);
-  constexpr std::size_t kSuffixLength = 7;
-  if (nameLimit > 0 && ownLength + kSuffixLength > static_cast<std::size_t>(nameLimit)) {
-    ownLength = nameLimit > static_cast<long>(kSuffixLength) ? nameLimit - kSuffixLength : 0;
+  if (nameLimit > 0 && ownLength + kTemporarySuffixBytes > static_cast<std::size_t>(nameLimit)) {
+    ownLength = nameLimit > static_cast<long>(kTemporarySuffixBytes) ? nameLimit - kTemporarySuffixBytes : 0;
   }
   std::size_t length = folderLength + ownLength;
-  if (length + kSuffixLength + 1 > PATH_MAX) return ENAMETOOLONG;
-  static const char kDigits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  if (length + kTemporarySuffixBytes + 1 > PATH_MAX) return ENAMETOOLONG;
   std::memcpy(name, target, length);
-  name[length] = '.';
-  for (std::size_t i = 1; i < kSuffixLength; i++) {
-    state = state * 6364136223846793005u + 1442695040888963407u;
-    name[length + i] = kDigits[(state >> 33) % (sizeof kDigits - 1)];
-  }
-  name[length + kSuffixLength] = '\0';
+  WriteTemporarySuffix(name + length);
   return 0;
 }
 
@@ -228,10 +214,8 @@ int SyncFolder(const char* path) {
 }  // namespace
 
 int BeginReplacement(Replacement* replacement, const char* path) {
+  *replacement = Replacement{};
   replacement->descriptor = -1;
-  replacement->inPlace = false;
-  replacement->written = 0;
-  replacement->temporary[0] = '\0';
   if (int error = FollowLinks(path, replacement->target)) return error;
   char folder[PATH_MAX];
   FolderOf(replacement->target, folder);

@@ -3,10 +3,10 @@
 #include <windows.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 
 #include "anaprep/replacement.h"
+#include "anaprep/temporary_name.h"
 
 namespace {
 
@@ -47,20 +47,12 @@ bool RemoveOnClose(HANDLE file, bool remove) {
   return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
-// Writes `target`, a dot and six random letters or digits to `name`.
+// Writes `target` and a temporary suffix to `name`.
 int MakeTemporaryName(const char* target, char* name) {
-  static std::uint64_t state = 0;
-  if (state == 0) state = (static_cast<std::uint64_t>(GetTickCount64()) << 20) ^ GetCurrentProcessId();
   std::size_t length = std::strlen(target);
-  if (length + 8 > PATH_MAX) return ENAMETOOLONG;
-  static const char kDigits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  if (length + kTemporarySuffixBytes + 1 > PATH_MAX) return ENAMETOOLONG;
   std::memcpy(name, target, length);
-  name[length] = '.';
-  for (int i = 1; i <= 6; i++) {
-    state = state * 6364136223846793005u + 1442695040888963407u;
-    name[length + i] = kDigits[(state >> 33) % (sizeof kDigits - 1)];
-  }
-  name[length + 7] = '\0';
+  WriteTemporarySuffix(name + length);
   return 0;
 }
 
@@ -126,11 +118,9 @@ DWORD PutInPlace(const char* from, const char* to) {
 }  // namespace
 
 int BeginReplacement(Replacement* replacement, const char* path) {
+  *replacement = Replacement{};
   replacement->descriptor = -1;
-  replacement->inPlace = false;
-  replacement->written = 0;
   replacement->nameLimit = -1;
-  replacement->temporary[0] = '\0';
   // Full paths, which ReplaceFile needs.
   DWORD length = GetFullPathNameA(path, PATH_MAX, replacement->target, nullptr);
   if (length == 0) return ErrnoOf(GetLastError());

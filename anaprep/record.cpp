@@ -29,8 +29,9 @@ int FormatRecord(const char* word, int length, char* out) {
   std::memcpy(out, word, kWordReadableBytes);
   out[length] = ',';
   out[length + 1] = ' ';
-  WriteLetterKey(word, length, out + length + 2);
-  std::memcpy(out + 2 * length + 2, kLineEnding, kMostLineEndingBytes);
+  char* key = out + length + 2;
+  WriteLetterKey(word, length, key);
+  std::memcpy(key + length, kLineEnding, kMostLineEndingBytes);
   return 2 * length + 2 + kLineEndingLength;
 }
 

@@ -95,6 +95,16 @@ int RewriteInPlace(Replacement* replacement) {
   return 0;
 }
 
+// True when no other program holds the file at `path` open against its
+// removal; else false, with the system's error set.
+bool MayRemove(const char* path) {
+  HANDLE file = CreateFileA(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
 // Puts the file named `from` in the place of `to`, both full paths, keeping
 // a read-only old file read-only. Returns 0 or the system's error.
 DWORD PutInPlace(const char* from, const char* to) {
@@ -104,9 +114,12 @@ DWORD PutInPlace(const char* from, const char* to) {
   if (readOnly) SetFileAttributesA(to, attributes & ~FILE_ATTRIBUTE_READONLY);
   DWORD error = 0;
   for (int attempt = 0; attempt < kReplaceAttempts; attempt++) {
-    // ReplaceFile keeps the old file's attributes, security and owner.
-    bool done = hasOld ? ReplaceFileA(to, from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
-                       : MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    // ReplaceFile keeps the old file's attributes, security and owner. It is
+    // tried only once the old file may be removed: a failed call can leave
+    // files of its own behind.
+    bool done =
+        hasOld ? MayRemove(to) && ReplaceFileA(to, from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+               : MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     error = done ? 0 : GetLastError();
     if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) break;
     Sleep(kReplaceWaitMilliseconds);

@@ -162,6 +162,27 @@ TEST(Anaprep, ReadOnlyDictionaryStaysReadOnly) {
   EXPECT_EQ(info.st_mode & 0222, 0u);
 }
 
+// On Windows a dictionary that another program holds open cannot be
+// replaced: the build tries again for a while, then fails and keeps it; once
+// it is let go, the next build replaces it.
+TEST(Anaprep, DictionaryHeldByAnotherProgram) {
+  if (!WindowsPrograms()) GTEST_SKIP() << "only Windows keeps a file held open from being replaced";
+  TempFolder folder;
+  WriteFile(folder / "alphadictionary.txt", "old, dlo\n");
+  WriteFile(folder / "dictionary.txt", "act cat");
+  Session holder(HOLD_DICTIONARY_PATH, folder.path());
+  ASSERT_TRUE(holder.ReadUntil("holding\n"));
+  Outcome held = RunProgram(ANAPREP_PATH, folder.path(), "");
+  EXPECT_EQ(held.err, "Error: cannot replace alphadictionary.txt: Permission denied\n");
+  EXPECT_EQ(held.status, 1);
+  EXPECT_EQ(ReadFile(folder / "alphadictionary.txt"), "old, dlo\n");
+  EXPECT_EQ(ListFolder(folder.path()), "alphadictionary.txt\ndictionary.txt\n");
+  EXPECT_EQ(holder.Finish().status, 0);
+  Outcome freed = RunProgram(ANAPREP_PATH, folder.path(), "");
+  EXPECT_EQ(freed.status, 0);
+  EXPECT_EQ(ProgramText(ReadFile(folder / "alphadictionary.txt")), "act, act\ncat, act\n");
+}
+
 // A build killed half-way, while it waits for more of its word list, leaves
 // the old dictionary and nothing beside it.
 TEST(Anaprep, KilledBuildLeavesNothing) {

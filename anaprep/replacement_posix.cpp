@@ -49,23 +49,6 @@ void FolderOf(const char* path, char* folder) {
   folder[length] = '\0';
 }
 
-// Writes a temporary name beside `target` to `name`: the target's own name,
-// cut short where the filesystem's limit of `nameLimit` bytes needs it, a dot
-// and six random letters or digits.
-int MakeTemporaryName(const char* target, long nameLimit, char* name) {
-  const char* slash = std::strrchr(target, '/');
-  std::size_t folderLength = slash == nullptr ? 0 : slash + 1 - target;
-  std::size_t ownLength = std::strlen(target + folderLength);
-  if (nameLimit > 0 && ownLength + kTemporarySuffixBytes > static_cast<std::size_t>(nameLimit)) {
-    ownLength = nameLimit > static_cast<long>(kTemporarySuffixBytes) ? nameLimit - kTemporarySuffixBytes : 0;
-  }
-  std::size_t length = folderLength + ownLength;
-  if (length + kTemporarySuffixBytes + 1 > PATH_MAX) return ENAMETOOLONG;
-  std::memcpy(name, target, length);
-  WriteTemporarySuffix(name + length);
-  return 0;
-}
-
 // While a temporary name is being made or changed, no signal may end the
 // process in between; the moment is short.
 sigset_t HoldSignals() {
@@ -127,12 +110,10 @@ int NameNewFile(Replacement* replacement, Place place) {
   return error;
 }
 
-// Creates the new file: without a name where the filesystem allows it, else
-// under a temporary one.
-int CreateNewFile(Replacement* replacement) {
+// Creates the new file in `folder`, the target's: without a name where the
+// filesystem allows it, else under a temporary one.
+int CreateNewFile(Replacement* replacement, [[maybe_unused]] const char* folder) {
 #ifdef ANAGRAM_HAVE_O_TMPFILE
-  char folder[PATH_MAX];
-  FolderOf(replacement->target, folder);
   replacement->descriptor = open(folder, O_TMPFILE | O_WRONLY, 0666);
   if (replacement->descriptor >= 0) return 0;
   // Only a filesystem or kernel without unnamed files falls back.
@@ -223,7 +204,7 @@ int BeginReplacement(Replacement* replacement, const char* path) {
   struct stat old;
   bool hasOld = stat(replacement->target, &old) == 0;
   if (hasOld && (!S_ISREG(old.st_mode) || StickyFolderForbidsRename(folder, old))) return RewriteInPlace(replacement);
-  int error = CreateNewFile(replacement);
+  int error = CreateNewFile(replacement, folder);
   if ((error == EACCES || error == EPERM) && hasOld && RewriteInPlace(replacement) == 0) return 0;
   if (error == 0 && hasOld && (error = TakeOverOwnerAndMode(replacement->descriptor, old)) != 0) {
     AbandonReplacement(replacement);

@@ -47,19 +47,10 @@ bool RemoveOnClose(HANDLE file, bool remove) {
   return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
-// Writes `target` and a temporary suffix to `name`.
-int MakeTemporaryName(const char* target, char* name) {
-  std::size_t length = std::strlen(target);
-  if (length + kTemporarySuffixBytes + 1 > PATH_MAX) return ENAMETOOLONG;
-  std::memcpy(name, target, length);
-  WriteTemporarySuffix(name + length);
-  return 0;
-}
-
 int CreateNewFile(Replacement* replacement) {
   for (int attempt = 0; attempt < kNameAttempts; attempt++) {
     char name[PATH_MAX];
-    if (int error = MakeTemporaryName(replacement->target, name)) return error;
+    if (int error = MakeTemporaryName(replacement->target, replacement->nameLimit, name)) return error;
     HANDLE file =
         CreateFileA(name, GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;

@@ -1,9 +1,15 @@
 #include "anaprep/temporary_name.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstring>
 #include <random>
 
-void WriteTemporarySuffix(char* at) {
+namespace {
+
+// Writes a dot, six random letters or digits and a terminating zero byte.
+void WriteSuffix(char* at) {
   static std::uint64_t state = 0;
   if (state == 0) state = (static_cast<std::uint64_t>(std::random_device()()) << 32) | std::random_device()() | 1;
   static const char kDigits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -13,4 +19,20 @@ void WriteTemporarySuffix(char* at) {
     at[i] = kDigits[(state >> 33) % (sizeof kDigits - 1)];
   }
   at[kTemporarySuffixBytes] = '\0';
+}
+
+}  // namespace
+
+int MakeTemporaryName(const char* target, long nameLimit, char* name) {
+  const char* slash = std::strrchr(target, '/');
+  std::size_t folderLength = slash == nullptr ? 0 : slash + 1 - target;
+  std::size_t ownLength = std::strlen(target + folderLength);
+  if (nameLimit > 0 && ownLength + kTemporarySuffixBytes > static_cast<std::size_t>(nameLimit)) {
+    ownLength = nameLimit > static_cast<long>(kTemporarySuffixBytes) ? nameLimit - kTemporarySuffixBytes : 0;
+  }
+  std::size_t length = folderLength + ownLength;
+  if (length + kTemporarySuffixBytes + 1 > PATH_MAX) return ENAMETOOLONG;
+  std::memcpy(name, target, length);
+  WriteSuffix(name + length);
+  return 0;
 }

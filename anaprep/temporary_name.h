@@ -1,12 +1,15 @@
-// The suffix of a temporary name beside a file: the file's own name, a dot
-// and six random letters or digits, as alphadictionary.txt.Xq3fZ9.
+// A temporary name beside a file: the file's own name, a dot and six random
+// letters or digits, as alphadictionary.txt.Xq3fZ9.
 #pragma once
 
 #include <cstddef>
 
-// The bytes of the suffix, without its terminating zero byte.
+// The bytes after the file's own name, without the terminating zero byte.
 constexpr std::size_t kTemporarySuffixBytes = 7;
 
-// Writes the suffix and a terminating zero byte at `at` (8 bytes). Each call
-// gives other letters; the first is seeded from the system's random source.
-void WriteTemporarySuffix(char* at);
+// Writes a temporary name beside the file at `target` to `name` (PATH_MAX
+// bytes), with other letters at each call. The file's own name (after the
+// last '/') is cut short where it and the suffix would pass `nameLimit`
+// bytes; a limit of 0 or less is none. Returns 0, or ENAMETOOLONG when the
+// name would not fit PATH_MAX.
+int MakeTemporaryName(const char* target, long nameLimit, char* name);

@@ -186,10 +186,8 @@ TEST(Anaprep, DictionaryHeldByAnotherProgram) {
 // A build killed half-way, while it waits for more of its word list, leaves
 // the old dictionary and nothing beside it.
 TEST(Anaprep, KilledBuildLeavesNothing) {
-#ifndef ANAGRAM_HAVE_O_TMPFILE
-  GTEST_SKIP() << "without unnamed files a SIGKILL leaves the temporary file";
-#endif
   TempFolder folder;
+  if (!UnnamedNewFilesIn(folder.path())) GTEST_SKIP() << "without unnamed files a SIGKILL leaves the temporary file";
   WriteFile(folder / "alphadictionary.txt", "old, dlo\n");
   ASSERT_EQ(mkfifo((folder / "dictionary.txt").c_str(), 0644), 0);
   Session build(ANAPREP_PATH, folder.path());

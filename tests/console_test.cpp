@@ -48,7 +48,7 @@ class Console {
   int Status() {
     int status = 0;
     waitpid(child_, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return StatusOf(status);
   }
 
   const std::string& screen() const { return screen_; }

@@ -51,13 +51,6 @@ std::string RecordsOf(const std::string& words) {
   return records;
 }
 
-// Whether anaprep, as built here, starts a new dictionary without a name.
-#ifdef ANAGRAM_HAVE_O_TMPFILE
-constexpr bool kUnnamedNewFiles = true;
-#else
-constexpr bool kUnnamedNewFiles = false;
-#endif
-
 // The two ways the new dictionary starts: without a name, or with a
 // temporary one as where the filesystem has no unnamed files.
 struct Builder {
@@ -176,7 +169,7 @@ class StalledBuild {
     }
     int status = 0;
     waitpid(pid_, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return StatusOf(status);
   }
 
  private:
@@ -231,7 +224,8 @@ TEST(Faults, SignalsThatStopABuildLeaveTheOldDictionaryAndNothingElse) {
   for (const Builder& builder : kBuilders) {
     std::vector<int> stopping = signals;
     // Only a file without a name survives even SIGKILL without a trace.
-    if (kUnnamedNewFiles && builder.path == kBuilders[0].path) stopping.push_back(SIGKILL);
+    const bool unnamed = builder.path == kBuilders[0].path && UnnamedNewFilesIn(TempFolder().path());
+    if (unnamed) stopping.push_back(SIGKILL);
     for (int signal : stopping) {
       Workplace workplace(200000);
       StalledBuild build(
@@ -529,7 +523,7 @@ TEST(Faults, BuildsRewritingInPlaceTakeTurns) {
   EXPECT_EQ(ended, 0) << "the second build did not wait for the first";
   EXPECT_EQ(stalled.Finish(), 0);
   if (ended == 0) waitpid(waiting, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(StatusOf(status), 0);
   chmod(workplace.folder.path().c_str(), 0755);
   chmod(second.path().c_str(), 0755);
   EXPECT_EQ(workplace.Dictionary(), "act, act\ncat, act\n");
@@ -673,10 +667,10 @@ TEST(Faults, FileSystemFailuresAtEachStep) {
   };
   for (const Builder& builder : kBuilders) {
     for (const StepCase& c : cases) {
-      if (c.unnamedOnly && (!kUnnamedNewFiles || builder.path != kBuilders[0].path)) continue;
       if (!c.injected.empty() && !HaveStrace()) continue;
       if (c.name == std::string("no /proc") && geteuid() != 0) continue;
       TempFolder folder;
+      if (c.unnamedOnly && (builder.path != kBuilders[0].path || !UnnamedNewFilesIn(folder.path()))) continue;
       WriteFile(folder / "dictionary.txt", "act cat");
       WriteFile(folder / "alphadictionary.txt", kOldDictionary);
       c.arrange(folder);

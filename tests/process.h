@@ -90,6 +90,16 @@ class Session {
   std::string out_text_;
 };
 
+// A wait status as the tests compare it: the exit status, or 128 + the
+// number of the signal that ended the process.
+int StatusOf(int waitStatus);
+
+// True when the programs under test start a new dictionary in `folder`
+// without a name, so that even SIGKILL leaves nothing of it: where the build
+// uses unnamed files and the folder's filesystem has them, or on Windows,
+// where the system removes the unfinished file.
+bool UnnamedNewFilesIn(const std::string& folder);
+
 // The files that process `pid` holds open, by their paths.
 std::vector<std::string> OpenFilesOf(int pid);
 

@@ -60,7 +60,7 @@ Outcome Communicate(pid_t child, int in, int out, int err, const std::string& in
   if (in >= 0) close(in);
   int status = 0;
   waitpid(child, &status, 0);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.status = StatusOf(status);
   return outcome;
 }
 
@@ -194,10 +194,25 @@ Outcome Session::Finish() {
   while ((n = read(err_, chunk, sizeof chunk)) > 0) outcome.err.append(chunk, n);
   if (!ended_) waitpid(pid_, &status_, 0);
   ended_ = true;
-  outcome.status = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  outcome.status = StatusOf(status_);
   outcome.out = ProgramText(out_text_);
   outcome.err = ProgramText(outcome.err);
   return outcome;
+}
+
+int StatusOf(int waitStatus) { return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus); }
+
+bool UnnamedNewFilesIn(const std::string& folder) {
+  if (WindowsPrograms()) return true;
+#ifdef ANAGRAM_HAVE_O_TMPFILE
+  int probe = open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (probe < 0) return false;
+  close(probe);
+  return true;
+#else
+  (void)folder;
+  return false;
+#endif
 }
 
 std::vector<std::string> OpenFilesOf(int pid) {

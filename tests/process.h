@@ -47,20 +47,21 @@ bool WindowsPrograms();
 // serves every system.
 std::string ProgramText(const std::string& text);
 
-// Replaces the calling child process with `program`, started as
-// ProgramCommand tells; ends the child with status 127 if that fails.
-[[noreturn]] void ExecProgram(const std::string& program);
+// Replaces the calling child process with `program` and its `arguments`,
+// started as ProgramCommand tells; ends the child with status 127 if that
+// fails.
+[[noreturn]] void ExecProgram(const std::string& program, const std::vector<std::string>& arguments = {});
 
 // The same with arguments: `command` is the program and its arguments.
 Outcome RunCommand(
     const std::vector<std::string>& command, const std::string& folder, const std::string& input,
     const std::function<void()>& prepare = [] {});
 
-// `program` run in `folder` step by step: the test sends input when it
-// chooses and reads what the program prints until a text shows.
+// `program` run in `folder` with `arguments`, step by step: the test sends
+// input when it chooses and reads what the program prints until a text shows.
 class Session {
  public:
-  Session(const std::string& program, const std::string& folder);
+  Session(const std::string& program, const std::string& folder, const std::vector<std::string>& arguments = {});
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -102,6 +103,10 @@ bool UnnamedNewFilesIn(const std::string& folder);
 
 // The files that process `pid` holds open, by their paths.
 std::vector<std::string> OpenFilesOf(int pid);
+
+// For a child's `prepare`: standard output into a pipe whose reading end is
+// closed.
+void OutputToAClosedPipe();
 
 // A descriptor open for writing only, so that reading it fails (EBADF) on
 // every system. The caller closes it.

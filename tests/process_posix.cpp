@@ -76,7 +76,11 @@ struct Child {
 // standard streams on pipes.
 Child StartChild(const std::function<void()>& inChild) {
   int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+  // Closed on exec, so that a child started meanwhile by another thread, or
+  // later, holds no end of this child's pipes.
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
   std::fflush(nullptr);
   pid_t child = fork();
   if (child == 0) {
@@ -120,7 +124,11 @@ Outcome RunInChild(const std::function<void()>& body, const std::string& input) 
       input);
 }
 
-void ExecProgram(const std::string& program) { Exec(ProgramCommand(program)); }
+void ExecProgram(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = ProgramCommand(program);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  Exec(command);
+}
 
 Outcome RunProgram(const std::string& program, const std::string& folder, const std::string& input,
                    const std::function<void()>& prepare) {
@@ -142,10 +150,10 @@ Outcome RunCommand(const std::vector<std::string>& command, const std::string& f
   return outcome;
 }
 
-Session::Session(const std::string& program, const std::string& folder) {
+Session::Session(const std::string& program, const std::string& folder, const std::vector<std::string>& arguments) {
   Child child = StartChild([&] {
     if (chdir(folder.c_str()) != 0) std::_Exit(126);
-    ExecProgram(program);
+    ExecProgram(program, arguments);
   });
   pid_ = child.pid;
   in_ = child.in;
@@ -230,11 +238,18 @@ TempFolder::TempFolder(const std::string& parent) {
   path_ = pattern;
 }
 
+void OutputToAClosedPipe() {
+  int ends[2];
+  if (pipe(ends) != 0) _exit(125);
+  close(ends[0]);
+  dup2(ends[1], STDOUT_FILENO);
+}
+
 int WriteOnlyDescriptor() { return open("/dev/null", O_WRONLY); }
 
 FeedingPipe::FeedingPipe(const std::string& bytes, std::size_t piece) {
   int ends[2];
-  if (pipe(ends) != 0) throw std::runtime_error("pipe");
+  if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   read_ = ends[0];
   writer_ = std::thread([bytes, piece, end = ends[1]] {
     for (std::size_t at = 0; at < bytes.size(); at += piece) {

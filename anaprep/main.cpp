@@ -20,6 +20,7 @@ constexpr char kStandardOutputName[] = "standard output";
 constexpr char kMissingWordList[] = "File not found. Make sure 'dictionary.txt' is in the same directory.";
 constexpr char kWordListIsOutput[] = "dictionary.txt: input file is output file";
 constexpr char kWordListIsDictionary[] = "dictionary.txt and alphadictionary.txt are the same file";
+constexpr char kCannotRewrite[] = "cannot open %s for writing: %s";
 constexpr char kReplacedNotDurable[] =
     "%s was replaced, but the change may not survive a power cut: cannot sync its folder: %s";
 constexpr char kProgressPrefix[] = "Parsing Word:  ";
@@ -35,7 +36,7 @@ bool progressOnTerminal = false;  // then every line is written at once
   // What was printed comes before the error, as far as it can be written.
   WriteOut(&progress);
   AbandonReplacement(&dictionary);
-  Error("cannot %s %s: %s", operation, fileName, std::strerror(reason));
+  Error("cannot %s %s: %s", operation, fileName, ReasonText(reason));
 }
 
 void WriteProgressOut() {
@@ -51,7 +52,7 @@ void WriteRecordsOut() {
 int OpenWordListFile() {
   int wordFile = OpenToRead(kWordListName);
   if (wordFile < 0 && errno == ENOENT) Error("%s", kMissingWordList);
-  if (wordFile < 0) Error("cannot open %s: %s", kWordListName, std::strerror(errno));
+  if (wordFile < 0) Error("cannot open %s: %s", kWordListName, ReasonText(errno));
   return wordFile;
 }
 
@@ -109,12 +110,19 @@ void WriteRecord(const Word& word) {
   records.used += FormatRecord(word.bytes, word.length, records.bytes + records.used);
 }
 
+void BeginDictionary() {
+  int error = BeginReplacement(&dictionary, kDictionaryName);
+  if (error != 0 && dictionary.inPlace) Error(kCannotRewrite, kDictionaryName, ReasonText(error));
+  if (error != 0) Fail("create", kDictionaryName, error);
+  records.descriptor = dictionary.descriptor;
+}
+
 void InstallDictionary() {
   WriteRecordsOut();
   if (int error = SyncReplacement(&dictionary)) Fail("write", kDictionaryName, error);
   if (int error = InstallReplacement(&dictionary)) Fail("replace", kDictionaryName, error);
   if (int error = SyncInstalledReplacement(&dictionary)) {
-    Error(kReplacedNotDurable, kDictionaryName, std::strerror(error));
+    Error(kReplacedNotDurable, kDictionaryName, ReasonText(error));
   }
 }
 
@@ -131,8 +139,7 @@ int main() {
   progress.descriptor = kStandardOutput;
   int wordFile = OpenWordListFile();
   RefuseToWriteTheWordList(wordFile);
-  if (int error = BeginReplacement(&dictionary, kDictionaryName)) Fail("create", kDictionaryName, error);
-  records.descriptor = dictionary.descriptor;
+  BeginDictionary();
   progressOnTerminal = IsConsole(kStandardOutput);
 
   static WordList wordList;

@@ -10,11 +10,16 @@
 // complete file and the rename leaves a complete copy under a temporary name.
 //
 // On Windows (replacement_windows.cpp) the new file is one that the system
-// removes when the process ends, however it ends, until it is put in place on
-// full paths with ReplaceFile (which keeps the old file's attributes,
-// security and owner) or MoveFileEx; a file that another program holds open
-// is tried again for five seconds. Links are not followed there, and a file
-// rewritten in place is locked with LockFileEx.
+// removes when the process ends, however it ends, until the moment it is put
+// in place: renamed by its handle over the old one, with POSIX semantics
+// where the system has them (readers that share deletion go on reading the
+// old file), else by a plain rename, which waits for readers. It takes the old
+// file's attributes (read-only among them) in that moment, and its access
+// control list from the start. A file that another program holds open is
+// tried again for five seconds. Links are not followed there, a file
+// rewritten in place is locked with LockFileEx, and the new file stays open
+// from InstallReplacement to SyncInstalledReplacement, which flushes the
+// rename to the disk through it.
 #pragma once
 
 #include <sys/types.h>
@@ -42,7 +47,8 @@ struct Replacement {
 // before it is emptied until InstallReplacement: a second run waits for the
 // first. Temporary names fit the folder's name limit whatever the target's
 // name. Returns 0, or the errno of the failure, after which nothing is left
-// behind.
+// behind; `inPlace` then tells whether it was the old file's rewrite that
+// failed (opening it for writing), else the new file's creation.
 int BeginReplacement(Replacement* replacement, const char* path);
 
 // Starts moving the `size` bytes just written at the end of the new file to

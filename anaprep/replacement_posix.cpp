@@ -140,6 +140,7 @@ int LinkUnnamedFile(Replacement* replacement) {
 #endif
 
 int RewriteInPlace(Replacement* replacement) {
+  replacement->inPlace = true;
   int descriptor = open(replacement->target, O_WRONLY);
   if (descriptor < 0) return errno;
   struct stat info;
@@ -159,7 +160,6 @@ int RewriteInPlace(Replacement* replacement) {
     }
   }
   replacement->descriptor = descriptor;
-  replacement->inPlace = true;
   return 0;
 }
 
@@ -203,9 +203,10 @@ int BeginReplacement(Replacement* replacement, const char* path) {
   replacement->nameLimit = pathconf(folder, _PC_NAME_MAX);
   struct stat old;
   bool hasOld = stat(replacement->target, &old) == 0;
+  if (hasOld && S_ISDIR(old.st_mode)) return EISDIR;
   if (hasOld && (!S_ISREG(old.st_mode) || StickyFolderForbidsRename(folder, old))) return RewriteInPlace(replacement);
   int error = CreateNewFile(replacement, folder);
-  if ((error == EACCES || error == EPERM) && hasOld && RewriteInPlace(replacement) == 0) return 0;
+  if ((error == EACCES || error == EPERM) && hasOld) return RewriteInPlace(replacement);
   if (error == 0 && hasOld && (error = TakeOverOwnerAndMode(replacement->descriptor, old)) != 0) {
     AbandonReplacement(replacement);
     close(replacement->descriptor);

@@ -84,7 +84,7 @@ long FindWordsWithKey(int dictionary, const char* fileName, const char* key, int
   long matches = 0;
   for (;;) {
     long got = ReadSome(dictionary, buffer + carried, kBufferBytes - carried);
-    if (got < 0) Error("cannot read %s: %s", fileName, std::strerror(errno));
+    if (got < 0) Error("cannot read %s: %s", fileName, ReasonText(errno));
     if (got == 0) break;
     const char* fresh = buffer + carried;
     const char* end = fresh + got;

@@ -12,15 +12,23 @@ extern const char kLineEnding[];
 extern const int kLineEndingLength;
 constexpr int kMostLineEndingBytes = 2;
 
+// The bytes that end a folder's name in a path: '/', and on Windows '\' too.
+extern const char kFolderSeparators[];
+
 // Gets the standard streams ready for a careful program: a closed one is held
 // by the null device, opened so that reading it is the end of input and
 // writing it fails; a closed pipe or a file-size limit is a failed write
-// rather than the end of the process. Ends the process with status 1 when the
-// null device cannot be opened.
+// rather than the end of the process. On Windows standard input is read as
+// bytes unless it is a console, where Ctrl+Z ends it. Ends the process with
+// status 1 when the null device cannot be opened.
 void PrepareStandardStreams();
 
 // Opens the file `name` to read its bytes as they are (no text translation).
-// Returns its descriptor, or -1 with errno set.
+// A folder opens too, and reading it fails with EISDIR. On Windows the file is
+// shared for reading, writing and deletion, so that a reader never keeps a
+// rebuild from putting a new dictionary in place, and one that another
+// program holds against sharing is tried again for five seconds. Returns its
+// descriptor, or -1 with errno set.
 int OpenToRead(const char* name);
 
 // Reads up to `size` bytes, going on after interruptions by a signal. Returns
@@ -34,6 +42,22 @@ int WriteAll(int descriptor, const char* bytes, std::size_t size);
 
 // Closes a descriptor from OpenToRead.
 void CloseFile(int descriptor);
+
+// The reason a call of the C library that just failed gives, as an errno
+// value: `runtimeErrno`, the errno it set; on Windows the system's own error
+// behind it, where there is one, since the C library there reduces many to
+// one.
+int ReasonOfRuntimeFailure(int runtimeErrno);
+
+// The text of the reason `error` (an errno value, or one that these services
+// set) stands for. The text may be overwritten by the next call.
+const char* ReasonText(int error);
+
+// Takes off a line read from standard input whatever is left of the line
+// ending: on Windows, where standard input is read as bytes unless it is a
+// console, the carriage return of a CR LF; elsewhere nothing, since a carriage
+// return is a byte of the line there.
+void TrimTypedLineEnding(char* line);
 
 // True when `descriptor` is a console or terminal that a person watches.
 bool IsConsole(int descriptor);

@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include "anaprep/system.h"
 
 const char kLineEnding[] = "\n";
 const int kLineEndingLength = 1;
+const char kFolderSeparators[] = "/";
 
 void PrepareStandardStreams() {
   for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; descriptor++) {
@@ -44,6 +46,12 @@ int WriteAll(int descriptor, const char* bytes, std::size_t size) {
 }
 
 void CloseFile(int descriptor) { close(descriptor); }
+
+int ReasonOfRuntimeFailure(int runtimeErrno) { return runtimeErrno; }
+
+const char* ReasonText(int error) { return std::strerror(error); }
+
+void TrimTypedLineEnding(char*) {}
 
 bool IsConsole(int descriptor) { return isatty(descriptor) == 1; }
 

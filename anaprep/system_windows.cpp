@@ -1,15 +1,19 @@
+#include "anaprep/system_windows.h"
+
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "anaprep/system.h"
 
 const char kLineEnding[] = "\r\n";
 const int kLineEndingLength = 2;
+const char kFolderSeparators[] = "\\/";
 
 namespace {
 
@@ -25,7 +29,57 @@ bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFO
          a.nFileIndexLow == b.nFileIndexLow;
 }
 
+bool IsFolder(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information;
+  return IdentityOf(file, &information) && (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 }  // namespace
+
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    // Another program holds the file.
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EBUSY;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
+      return EPIPE;
+    case ERROR_INVALID_HANDLE:
+      return EBADF;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    default:
+      return kSystemErrorBase + static_cast<int>(error);
+  }
+}
+
+int ReasonOfRuntimeFailure(int runtimeErrno) {
+  DWORD error = GetLastError();
+  int reason = error == 0 ? runtimeErrno : ErrnoOf(error);
+  // The C library's own finding stands where the system's error names no
+  // errno value, unless it is its catch-all EINVAL.
+  return reason >= kSystemErrorBase && runtimeErrno != EINVAL ? runtimeErrno : reason;
+}
 
 void PrepareStandardStreams() {
   for (int descriptor = 0; descriptor <= 2; descriptor++) {
@@ -39,19 +93,50 @@ void PrepareStandardStreams() {
     if (nul < 0 || _dup2(nul, descriptor) != 0) std::_Exit(1);
     _close(nul);
   }
+  // In text mode byte 0x1A would end a pipe's input where it stands.
+  if (!IsConsole(0)) _setmode(0, _O_BINARY);
 }
 
-int OpenToRead(const char* name) { return _open(name, _O_RDONLY | _O_BINARY); }
+int OpenToRead(const char* name) {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  DWORD error = RetryWhileHeld([&] {
+    file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  });
+  if (error != 0) {
+    errno = ErrnoOf(error);
+    return -1;
+  }
+  int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
+  if (descriptor < 0) CloseHandle(file);
+  return descriptor;
+}
 
 long ReadSome(int descriptor, char* bytes, std::size_t size) {
-  return _read(descriptor, bytes, size > INT_MAX ? INT_MAX : static_cast<unsigned>(size));
+  SetLastError(0);
+  int got = _read(descriptor, bytes, size > INT_MAX ? INT_MAX : static_cast<unsigned>(size));
+  if (got < 0) errno = IsFolder(HandleOf(descriptor)) ? EISDIR : ReasonOfRuntimeFailure(errno);
+  return got;
 }
 
 int WriteAll(int descriptor, const char* bytes, std::size_t size) {
+  // A file written as bytes goes to the system directly, whose errors tell
+  // more than the C library's (a full disk among them); one in text mode goes
+  // through the C library, which ends its lines in CR LF.
+  int mode = _setmode(descriptor, _O_BINARY);
+  if (mode != _O_BINARY) _setmode(descriptor, mode);
   for (std::size_t done = 0; done < size;) {
-    std::size_t part = size - done > INT_MAX ? INT_MAX : size - done;
-    int written = _write(descriptor, bytes + done, static_cast<unsigned>(part));
-    if (written < 0) return errno;
+    DWORD part = size - done > INT_MAX ? INT_MAX : size - done;
+    DWORD written = 0;
+    SetLastError(0);
+    if (mode == _O_BINARY) {
+      if (!WriteFile(HandleOf(descriptor), bytes + done, part, &written, nullptr)) return ErrnoOf(GetLastError());
+    } else {
+      int taken = _write(descriptor, bytes + done, part);
+      if (taken < 0) return ReasonOfRuntimeFailure(errno);
+      written = taken;
+    }
     // A write that takes nothing and names no error would be tried for ever.
     if (written == 0) return ENOSPC;
     done += written;
@@ -60,6 +145,27 @@ int WriteAll(int descriptor, const char* bytes, std::size_t size) {
 }
 
 void CloseFile(int descriptor) { _close(descriptor); }
+
+const char* ReasonText(int error) {
+  if (error < kSystemErrorBase) return std::strerror(error);
+  static char text[256];
+  DWORD code = error - kSystemErrorBase;
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                sizeof text, nullptr);
+  // The system's texts end in a full stop and a line break.
+  while (length > 0 && std::strchr(".\r\n ", text[length - 1]) != nullptr) length--;
+  if (length == 0) {
+    std::snprintf(text, sizeof text, "system error %lu", code);
+  } else {
+    text[length] = '\0';
+  }
+  return text;
+}
+
+void TrimTypedLineEnding(char* line) {
+  std::size_t length = std::strlen(line);
+  if (length > 0 && line[length - 1] == '\r') line[length - 1] = '\0';
+}
 
 bool IsConsole(int descriptor) {
   // _isatty is true for NUL too; only a console has a console mode.

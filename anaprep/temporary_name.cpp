@@ -6,6 +6,8 @@
 #include <cstring>
 #include <random>
 
+#include "anaprep/system.h"
+
 namespace {
 
 // Writes a dot, six random letters or digits and a terminating zero byte.
@@ -23,9 +25,14 @@ void WriteSuffix(char* at) {
 
 }  // namespace
 
+std::size_t FolderPartLength(const char* path) {
+  std::size_t length = std::strlen(path);
+  while (length > 0 && std::strchr(kFolderSeparators, path[length - 1]) == nullptr) length--;
+  return length;
+}
+
 int MakeTemporaryName(const char* target, long nameLimit, char* name) {
-  const char* slash = std::strrchr(target, '/');
-  std::size_t folderLength = slash == nullptr ? 0 : slash + 1 - target;
+  std::size_t folderLength = FolderPartLength(target);
   std::size_t ownLength = std::strlen(target + folderLength);
   if (nameLimit > 0 && ownLength + kTemporarySuffixBytes > static_cast<std::size_t>(nameLimit)) {
     ownLength = nameLimit > static_cast<long>(kTemporarySuffixBytes) ? nameLimit - kTemporarySuffixBytes : 0;

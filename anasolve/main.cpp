@@ -44,7 +44,7 @@ void PrintMatch(const char* word, int length) {
 void WriteOutput() {
   errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    Error("cannot write standard output: %s", std::strerror(errno != 0 ? errno : EIO));
+    Error("cannot write standard output: %s", ReasonText(ReasonOfRuntimeFailure(errno != 0 ? errno : EIO)));
   }
 }
 
@@ -55,8 +55,9 @@ char* ReadTypedLine() {
   errno = 0;
   char* line = GetLine();
   if (line == nullptr && std::ferror(stdin)) {
-    Error("cannot read standard input: %s", std::strerror(errno != 0 ? errno : EIO));
+    Error("cannot read standard input: %s", ReasonText(ReasonOfRuntimeFailure(errno != 0 ? errno : EIO)));
   }
+  if (line != nullptr) TrimTypedLineEnding(line);
   return line;
 }
 
@@ -73,7 +74,7 @@ int OpenDictionary() {
     PrintBare(kMissingDictionary);
     WaitAndExit();
   }
-  if (dictionary < 0) Error("cannot open %s: %s", kDictionaryName, std::strerror(errno));
+  if (dictionary < 0) Error("cannot open %s: %s", kDictionaryName, ReasonText(errno));
   return dictionary;
 }
 

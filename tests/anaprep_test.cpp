@@ -2,11 +2,18 @@
 // is compared.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +34,71 @@ Build RunAnaprep(const TempFolder& folder, const std::string& wordList) {
   build.dictionary = ProgramText(ReadFile(folder / "alphadictionary.txt"));
   return build;
 }
+
+std::string Filler(int count) {
+  std::string words;
+  for (int i = 0; i < count; i++) words += "filler" + std::to_string(i) + "\n";
+  return words;
+}
+
+bool ReadOnly(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && (info.st_mode & 0222) == 0;
+}
+
+// The files of `folder` once they are `expected`: an emulator may remove a
+// killed program's files a moment after the program.
+std::string SettledFiles(const std::string& folder, const std::string& expected) {
+  std::string files;
+  for (int check = 0; check < 100 && files != expected; check++, usleep(20000)) files = ListFolder(folder);
+  return files;
+}
+
+// A folder that takes no new file and lets none go, whoever asks (as chattr
+// +i makes it), while the files in it may still be written.
+class ImmutableFolder {
+ public:
+  explicit ImmutableFolder(const std::string& folder) : folder_(folder) { made_ = SetImmutable(true); }
+  ~ImmutableFolder() {
+    if (made_) SetImmutable(false);
+  }
+  ImmutableFolder(const ImmutableFolder&) = delete;
+  ImmutableFolder& operator=(const ImmutableFolder&) = delete;
+  // False where the filesystem or the user cannot make one.
+  bool made() const { return made_; }
+
+ private:
+  bool SetImmutable(bool immutable) {
+    int descriptor = open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    bool done = descriptor >= 0 && ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+    if (descriptor >= 0) close(descriptor);
+    return done;
+  }
+  std::string folder_;
+  bool made_;
+};
+
+// A small filesystem of its own mounted on a folder, where the suite may
+// mount one (as root).
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& folder, const char* size) : folder_(folder) {
+    mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string folder_;
+  bool mounted_;
+};
 
 std::string Progress(const std::vector<std::string>& words) {
   std::string lines;
@@ -173,7 +245,7 @@ TEST(Anaprep, DictionaryHeldByAnotherProgram) {
   Session holder(HOLD_DICTIONARY_PATH, folder.path());
   ASSERT_TRUE(holder.ReadUntil("holding\n"));
   Outcome held = RunProgram(ANAPREP_PATH, folder.path(), "");
-  EXPECT_EQ(held.err, "Error: cannot replace alphadictionary.txt: Permission denied\n");
+  EXPECT_EQ(held.err, "Error: cannot replace alphadictionary.txt: Device or resource busy\n");
   EXPECT_EQ(held.status, 1);
   EXPECT_EQ(ReadFile(folder / "alphadictionary.txt"), "old, dlo\n");
   EXPECT_EQ(ListFolder(folder.path()), "alphadictionary.txt\ndictionary.txt\n");
@@ -242,10 +314,7 @@ TEST(Anaprep, FailuresKeepThePreviousDictionaryAndLeaveNoTemporaryFile) {
     bool dictionaryIsFolder;
     const char* err;
   } cases[] = {
-      // Windows opens no folder as a file.
-      {"word list is a folder", true, false,
-       WindowsPrograms() ? "Error: cannot open dictionary.txt: Permission denied\n"
-                         : "Error: cannot read dictionary.txt: Is a directory\n"},
+      {"word list is a folder", true, false, "Error: cannot read dictionary.txt: Is a directory\n"},
       {"dictionary is a folder", false, true, "Error: cannot create alphadictionary.txt: Is a directory\n"},
   };
   for (const auto& c : cases) {
@@ -269,5 +338,170 @@ TEST(Anaprep, FailuresKeepThePreviousDictionaryAndLeaveNoTemporaryFile) {
     if (!c.dictionaryIsFolder) {
       EXPECT_EQ(ReadFile(folder / "alphadictionary.txt"), oldDictionary) << c.name;
     }
+  }
+}
+
+// A build that another program's hold on the old dictionary keeps waiting,
+// killed meanwhile, leaves the old dictionary as it was, read-only still, and
+// nothing beside it.
+TEST(Anaprep, BuildKilledWhileItWaitsForAHeldDictionaryLeavesItAsItWas) {
+  if (!WindowsPrograms()) GTEST_SKIP() << "only Windows keeps a file held open from being replaced";
+  TempFolder folder;
+  WriteFile(folder / "alphadictionary.txt", "old, dlo\n");
+  chmod((folder / "alphadictionary.txt").c_str(), 0444);
+  WriteFile(folder / "dictionary.txt", "act cat");
+  Session holder(HOLD_DICTIONARY_PATH, folder.path());
+  ASSERT_TRUE(holder.ReadUntil("holding\n"));
+  Session build(ANAPREP_PATH, folder.path());
+  // The progress lines are out before the build puts its dictionary in place.
+  ASSERT_TRUE(build.ReadUntil("Parsing Word:  act (1)\nParsing Word:  cat (2)\n"));
+  usleep(300000);
+  kill(build.pid(), SIGKILL);
+  EXPECT_EQ(build.Finish().status, 128 + SIGKILL);
+  EXPECT_EQ(holder.Finish().status, 0);
+  EXPECT_EQ(SettledFiles(folder.path(), "alphadictionary.txt\ndictionary.txt\n"),
+            "alphadictionary.txt\ndictionary.txt\n");
+  EXPECT_EQ(ReadFile(folder / "alphadictionary.txt"), "old, dlo\n");
+  EXPECT_TRUE(ReadOnly(folder / "alphadictionary.txt"));
+}
+
+// Builds started at once each put a whole dictionary in place; the last one
+// stays, read-only as the old one was, with nothing beside it.
+TEST(Anaprep, BuildsAtOnceAllSucceedAndKeepTheDictionaryReadOnly) {
+  TempFolder folder;
+  const std::string words = Filler(300) + "act cat\n";
+  WriteFile(folder / "dictionary.txt", words);
+  WriteFile(folder / "alphadictionary.txt", "old, dlo\n");
+  chmod((folder / "alphadictionary.txt").c_str(), 0444);
+  std::string records;
+  for (int i = 0; i < 300; i++) {
+    std::string word = "filler" + std::to_string(i);
+    std::string key = word;
+    std::sort(key.begin(), key.end());
+    records += word + ", " + key + "\n";
+  }
+  records += "act, act\ncat, act\n";
+  for (int round = 0; round < 6; round++) {
+    std::vector<std::unique_ptr<Session>> builds;
+    for (int build = 0; build < 3; build++) builds.push_back(std::make_unique<Session>(ANAPREP_PATH, folder.path()));
+    for (auto& build : builds) {
+      Outcome outcome = build->Finish();
+      EXPECT_EQ(outcome.err, "") << "round " << round;
+      EXPECT_EQ(outcome.status, 0) << "round " << round;
+    }
+    EXPECT_EQ(ProgramText(ReadFile(folder / "alphadictionary.txt")), records) << "round " << round;
+    EXPECT_TRUE(ReadOnly(folder / "alphadictionary.txt")) << "round " << round;
+    EXPECT_EQ(ListFolder(folder.path()), "alphadictionary.txt\ndictionary.txt\n") << "round " << round;
+  }
+}
+
+// Where the folder takes no new file but the dictionary may be written, the
+// dictionary is rewritten in place; on Windows a dictionary that another
+// program holds without sharing its writing is waited for as long as a
+// replacement waits, and then named as what failed.
+TEST(Anaprep, FolderThatTakesNoNewFileHasItsDictionaryRewrittenInPlace) {
+  struct {
+    const char* name;
+    bool held;
+    bool letGo;
+    std::string err;
+    int status;
+  } cases[] = {
+      {"not held", false, false, "", 0},
+      {"held, let go while the build waits", true, true, "", 0},
+      {"held throughout", true, false, "Error: cannot open alphadictionary.txt for writing: Device or resource busy\n", 1},
+  };
+  for (const auto& c : cases) {
+    if (c.held && !WindowsPrograms()) continue;
+    TempFolder folder;
+    WriteFile(folder / "alphadictionary.txt", "old, dlo\n");
+    WriteFile(folder / "dictionary.txt", "act cat");
+    ImmutableFolder immutable(folder.path());
+    if (!immutable.made()) GTEST_SKIP() << "this filesystem or user cannot make a folder immutable";
+    std::unique_ptr<Session> holder;
+    if (c.held) {
+      holder = std::make_unique<Session>(HOLD_DICTIONARY_PATH, folder.path(), std::vector<std::string>{"read", "r"});
+      ASSERT_TRUE(holder->ReadUntil("holding\n")) << c.name;
+    }
+    Session build(ANAPREP_PATH, folder.path());
+    if (c.letGo) {
+      usleep(500000);
+      EXPECT_EQ(holder->Finish().status, 0) << c.name;
+    }
+    Outcome outcome = build.Finish();
+    EXPECT_EQ(outcome.err, c.err) << c.name;
+    EXPECT_EQ(outcome.status, c.status) << c.name;
+    const std::string dictionary = ReadFile(folder / "alphadictionary.txt");
+    EXPECT_EQ(c.status == 0 ? ProgramText(dictionary) : dictionary, c.status == 0 ? "act, act\ncat, act\n" : "old, dlo\n")
+        << c.name;
+    EXPECT_EQ(ListFolder(folder.path()), "alphadictionary.txt\ndictionary.txt\n") << c.name;
+  }
+}
+
+// Windows limits a whole path to MAX_PATH (260 characters with the
+// terminator): a dictionary whose path fits is built, its temporary name cut
+// to fit as well; one whose path does not is named as too long.
+TEST(Anaprep, DictionaryPathsUpToTheSystemsLimit) {
+  if (!WindowsPrograms()) GTEST_SKIP() << "only Windows limits a whole path below what its folders may hold";
+  struct {
+    std::size_t pathLength;
+    std::string err;
+    int status;
+  } cases[] = {
+      {253, "", 0},
+      {259, "", 0},
+      {260, "Error: cannot create alphadictionary.txt: File name too long\n", 1},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    // Wine names a folder by drive Z: and its path from the root.
+    const std::size_t around =
+        std::strlen("Z:") + std::filesystem::canonical(folder.path()).string().size() + std::strlen("/") +
+        std::strlen("/alphadictionary.txt");
+    const std::string subfolder = folder / std::string(c.pathLength - around, 'f');
+    ASSERT_EQ(mkdir(subfolder.c_str(), 0755), 0);
+    WriteFile(subfolder + "/dictionary.txt", "act cat");
+    Outcome outcome = RunProgram(ANAPREP_PATH, subfolder, "");
+    EXPECT_EQ(outcome.err, c.err) << c.pathLength;
+    EXPECT_EQ(outcome.status, c.status) << c.pathLength;
+    EXPECT_EQ(ListFolder(subfolder), c.status == 0 ? "alphadictionary.txt\ndictionary.txt\n" : "dictionary.txt\n")
+        << c.pathLength;
+    if (c.status == 0) {
+      EXPECT_NE(RunProgram(ANASOLVE_PATH, subfolder, "tca\nn\n").out.find("Your unscrambled word: cat\n"),
+                std::string::npos)
+          << c.pathLength;
+    }
+  }
+}
+
+// The reasons the builder gives are those the system names.
+TEST(Anaprep, FailuresAreNamedWithTheSystemsReason) {
+  const std::string words = Filler(4000) + "act cat\n";
+  TempFolder folder;
+  const std::string place = folder / "small";
+  ASSERT_EQ(mkdir(place.c_str(), 0755), 0);
+  SmallDisk disk(place, "64k");
+  struct {
+    const char* name;
+    bool onTheSmallDisk;
+    std::function<void()> prepare;
+    std::string err;
+  } cases[] = {
+      {"standard output is a closed pipe", false, OutputToAClosedPipe,
+       "Error: cannot write standard output: Broken pipe\n"},
+      {"the disk is full", true, [] {}, "Error: cannot write alphadictionary.txt: No space left on device\n"},
+  };
+  for (const auto& c : cases) {
+    if (c.onTheSmallDisk && !disk.mounted()) continue;
+    TempFolder elsewhere;
+    const std::string here = c.onTheSmallDisk ? place : elsewhere.path();
+    WriteFile(here + "/dictionary.txt", words);
+    WriteFile(here + "/alphadictionary.txt", "old, dlo\n");
+    Outcome outcome = RunProgram(ANAPREP_PATH, here, "", c.prepare);
+    EXPECT_EQ(outcome.err, c.err) << c.name;
+    EXPECT_EQ(outcome.status, 1) << c.name;
+    EXPECT_EQ(ReadFile(here + "/alphadictionary.txt"), "old, dlo\n") << c.name;
+    EXPECT_EQ(SettledFiles(here, "alphadictionary.txt\ndictionary.txt\n"), "alphadictionary.txt\ndictionary.txt\n")
+        << c.name;
   }
 }

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/process.h"
@@ -99,6 +101,14 @@ TEST(Anasolve, Dialogues) {
        Lookup({"abcd"}) + kClosing},
       {"line of 200 KiB ending in a record", "cat, act\n" + std::string(200 << 10, ' ') + "tac, act\nact, act\n",
        "tca\nn\n", Lookup({"cat", "act"}) + kClosing},
+      // Standard input is read as bytes: byte 0x1A, the end-of-file mark of old
+      // text files, is a byte of the word.
+      {"byte 0x1A in the typed word", "a\x1A" "b, \x1A" "ab\n", "b\x1A" "a\nn\n",
+       Lookup({"a\x1A" "b"}) + kClosing},
+      // A carriage return is a byte of the line, but on Windows, where lines
+      // end in CR LF, the line ending's.
+      {"typed lines ended by CR LF", kExample, "tca\r\nn\r\n",
+       WindowsPrograms() ? Lookup({"act", "cat"}) + kClosing : Lookup({}) + kInvalid + kQuestion},
       {"malformed lines skipped", "act, act\nno separator\n, act\nact,\ncat, act\n" + longLine + ", act\ntca,act\n",
        "tca\nn\n", Lookup({"act", "cat", "tca"}) + kClosing},
   };
@@ -202,7 +212,7 @@ TEST(Anasolve, FailedInputIsFatal) {
   });
   EXPECT_EQ(outcome.out, kPrompt);
   // The reason is the system's.
-  const std::string reason = WindowsPrograms() ? "Invalid argument" : "Is a directory";
+  const std::string reason = WindowsPrograms() ? "Invalid function" : "Is a directory";
   EXPECT_EQ(outcome.err, "Error: cannot read standard input: " + reason + "\n");
   EXPECT_EQ(outcome.status, 1);
 }
@@ -211,26 +221,109 @@ TEST(Anasolve, UnreadableDictionaryIsFatal) {
   TempFolder folder;
   mkdir((folder / "alphadictionary.txt").c_str(), 0755);
   Outcome outcome = RunProgram(ANASOLVE_PATH, folder.path(), "tca\nn\n");
-  if (WindowsPrograms()) {
-    // Windows opens no folder as a file.
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "Error: cannot open alphadictionary.txt: Permission denied\n");
-  } else {
-    EXPECT_EQ(outcome.out, kPrompt + kProgress);
-    EXPECT_EQ(outcome.err, "Error: cannot read alphadictionary.txt: Is a directory\n");
-  }
+  EXPECT_EQ(outcome.out, kPrompt + kProgress);
+  EXPECT_EQ(outcome.err, "Error: cannot read alphadictionary.txt: Is a directory\n");
   EXPECT_EQ(outcome.status, 1);
 }
 
 // With both streams on one console, the error comes after the texts printed
 // before it.
 TEST(Anasolve, ErrorsFollowWhatWasPrinted) {
-  if (WindowsPrograms()) GTEST_SKIP() << "Windows opens no folder as a file: the read error cannot follow the texts";
   TempFolder folder;
   mkdir((folder / "alphadictionary.txt").c_str(), 0755);
   Outcome outcome = RunProgram(ANASOLVE_PATH, folder.path(), "tca\nn\n", [] { dup2(STDOUT_FILENO, STDERR_FILENO); });
   EXPECT_EQ(outcome.out, kPrompt + kProgress + "Error: cannot read alphadictionary.txt: Is a directory\n");
   EXPECT_EQ(outcome.status, 1);
+}
+
+// Answers that cannot be printed are not lost in silence.
+TEST(Anasolve, ClosedPipeAsOutputIsFatal) {
+  Outcome outcome = RunProgram(ANASOLVE_PATH, TempFolder().path(), "tca\nn\n", OutputToAClosedPipe);
+  EXPECT_EQ(outcome.err, "Error: cannot write standard output: Broken pipe\n");
+  EXPECT_EQ(outcome.status, 1);
+}
+
+// On Windows a lookup shares the dictionary with every other program, one
+// that holds it to delete or replace it included, and waits for one that
+// holds it against all sharing, as long as a replacement would.
+TEST(Anasolve, DictionaryHeldByAnotherProgramIsStillRead) {
+  if (!WindowsPrograms()) GTEST_SKIP() << "only Windows keeps a file held open from being read";
+  struct {
+    const char* name;
+    std::vector<std::string> hold;
+    bool letGoDuringTheLookup;
+  } cases[] = {
+      {"held for deletion, all shared", {"delete", "rwd"}, false},
+      {"held for reading, nothing shared, let go", {"read", "-"}, true},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    WriteFile(folder / "alphadictionary.txt", kExample);
+    Session holder(HOLD_DICTIONARY_PATH, folder.path(), c.hold);
+    ASSERT_TRUE(holder.ReadUntil("holding\n")) << c.name;
+    Session solver(ANASOLVE_PATH, folder.path());
+    if (c.letGoDuringTheLookup) {
+      usleep(500000);
+      EXPECT_EQ(holder.Finish().status, 0) << c.name;
+    }
+    solver.Send("tca\nn\n");
+    Outcome outcome = solver.Finish();
+    EXPECT_EQ(outcome.out, Lookup({"act", "cat"}) + kClosing) << c.name;
+    EXPECT_EQ(outcome.err, "") << c.name;
+    EXPECT_EQ(outcome.status, 0) << c.name;
+  }
+}
+
+// Rebuilds replace the dictionary again and again while two streams of
+// sessions look words up in it: every lookup reads a whole dictionary and
+// lists its words, on every system.
+TEST(Anasolve, LookupsDuringALoopOfRebuildsListTheirWords) {
+  constexpr int kMostBuilds = 400;
+  constexpr int kStreams = 2;
+  constexpr int kSessionsPerStream = 8;
+  constexpr int kLookupsPerSession = 150;
+  TempFolder folder;
+  std::string words;
+  for (int i = 0; i < 500; i++) words += "filler" + std::to_string(i) + "\n";
+  WriteFile(folder / "dictionary.txt", words + "act cat\n");
+  ASSERT_EQ(RunProgram(ANAPREP_PATH, folder.path(), "").status, 0);
+  std::string input, expected;
+  for (int i = 1; i < kLookupsPerSession; i++) {
+    input += "tca\ny\n";
+    expected += Lookup({"act", "cat"}) + kAgain;
+  }
+  input += "tca\nn\n";
+  expected += Lookup({"act", "cat"}) + kClosing;
+
+  std::atomic<bool> lookingUp{true};
+  std::vector<Outcome> failedBuilds;
+  int builds = 0;
+  std::thread rebuilds([&] {
+    for (; builds < kMostBuilds && lookingUp; builds++) {
+      Outcome build = RunProgram(ANAPREP_PATH, folder.path(), "");
+      if (build.status != 0) failedBuilds.push_back(build);
+    }
+  });
+  std::vector<Outcome> sessions(kStreams * kSessionsPerStream);
+  std::vector<std::thread> streams;
+  for (int stream = 0; stream < kStreams; stream++) {
+    streams.emplace_back([&, stream] {
+      for (int session = 0; session < kSessionsPerStream; session++) {
+        sessions[stream * kSessionsPerStream + session] = RunProgram(ANASOLVE_PATH, folder.path(), input);
+      }
+    });
+  }
+  for (std::thread& stream : streams) stream.join();
+  lookingUp = false;
+  rebuilds.join();
+
+  EXPECT_GT(builds, 1);
+  for (const Outcome& build : failedBuilds) ADD_FAILURE() << "a build failed: " << build.err;
+  for (const Outcome& session : sessions) {
+    EXPECT_EQ(session.out, expected);
+    EXPECT_EQ(session.err, "");
+    EXPECT_EQ(session.status, 0);
+  }
 }
 
 TEST(Anasolve, ClosedInputIsTheEndOfInput) {

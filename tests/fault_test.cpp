@@ -78,13 +78,6 @@ void OutputTo(const char* path, int flags) {
   if (descriptor < 0 || dup2(descriptor, STDOUT_FILENO) < 0) _exit(125);
 }
 
-void OutputToAClosedPipe() {
-  int ends[2];
-  if (pipe(ends) != 0) _exit(125);
-  close(ends[0]);
-  dup2(ends[1], STDOUT_FILENO);
-}
-
 // A file-size limit of 64 KiB, with SIGXFSZ at its default as a shell leaves
 // it.
 void LimitFileSize() {
@@ -626,7 +619,7 @@ TEST(Faults, FileSystemFailuresAtEachStep) {
        },
        {},
        Unprivileged,
-       "Error: cannot create alphadictionary.txt: Permission denied\n",
+       "Error: cannot open alphadictionary.txt for writing: Permission denied\n",
        kOldDictionary,
        1,
        false},

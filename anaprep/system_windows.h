@@ -1,0 +1,33 @@
+// What the Windows implementations (system_windows.cpp, replacement_windows.cpp)
+// share: the system's errors as errno values, and the bounded wait for a file
+// that another program holds.
+#pragma once
+
+#include <windows.h>
+
+// Errors of the system that no errno value names stand as this plus their
+// code, so that ReasonText can print the system's own text for them.
+constexpr int kSystemErrorBase = 1 << 16;
+
+// The errno value for a Windows error code, as the reasons POSIX systems
+// print for the same situation; or kSystemErrorBase plus the code.
+int ErrnoOf(DWORD error);
+
+// A file that another program holds open, or has locked, is tried again for
+// five seconds: as long as a lookup or a scanner holds it, and no longer.
+constexpr int kHeldAttempts = 100;
+constexpr DWORD kHeldWaitMilliseconds = 50;
+
+// Calls `attempt`, which returns 0 or the system's error, until it succeeds,
+// fails for another reason than another program's hold on the file, or five
+// seconds have passed. Returns its last result.
+template <typename Attempt>
+DWORD RetryWhileHeld(Attempt attempt) {
+  DWORD error = 0;
+  for (int tries = 1;; tries++) {
+    error = attempt();
+    bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+    if (!held || tries == kHeldAttempts) return error;
+    Sleep(kHeldWaitMilliseconds);
+  }
+}

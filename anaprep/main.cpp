@@ -20,6 +20,7 @@ constexpr char kStandardOutputName[] = "standard output";
 constexpr char kMissingWordList[] = "File not found. Make sure 'dictionary.txt' is in the same directory.";
 constexpr char kWordListIsOutput[] = "dictionary.txt: input file is output file";
 constexpr char kWordListIsDictionary[] = "dictionary.txt and alphadictionary.txt are the same file";
+constexpr char kDictionaryIsOutput[] = "alphadictionary.txt: output file is standard output";
 constexpr char kCannotRewrite[] = "cannot open %s for writing: %s";
 constexpr char kReplacedNotDurable[] =
     "%s was replaced, but the change may not survive a power cut: cannot sync its folder: %s";
@@ -56,12 +57,14 @@ int OpenWordListFile() {
   return wordFile;
 }
 
-// Stops before anything is read or changed when the word list is where the
-// run writes: standard output, which would grow it without end, or the sorted
-// dictionary, which would be emptied before it is read.
-void RefuseToWriteTheWordList(int wordFile) {
+// Stops before anything is read or changed when two of the files meet: the
+// word list as standard output would grow without end, the word list as the
+// sorted dictionary would be emptied before it is read, and the progress
+// lines would be mixed into a dictionary that is standard output.
+void RefuseFilesThatMeet(int wordFile) {
   if (SameRegularFile(wordFile, kStandardOutput)) Error("%s", kWordListIsOutput);
   if (SameFileAsNamed(wordFile, kDictionaryName)) Error("%s", kWordListIsDictionary);
+  if (SameFileAsNamed(kStandardOutput, kDictionaryName)) Error("%s", kDictionaryIsOutput);
 }
 
 // The end of a progress line, " (<word number>)\n", counted up as text so
@@ -138,7 +141,7 @@ int main() {
   PrepareStandardStreams();
   progress.descriptor = kStandardOutput;
   int wordFile = OpenWordListFile();
-  RefuseToWriteTheWordList(wordFile);
+  RefuseFilesThatMeet(wordFile);
   BeginDictionary();
   progressOnTerminal = IsConsole(kStandardOutput);
 

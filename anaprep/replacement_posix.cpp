@@ -110,14 +110,40 @@ int NameNewFile(Replacement* replacement, Place place) {
   return error;
 }
 
+#ifdef ANAGRAM_HAVE_O_TMPFILE
+// The name of the file open at `descriptor` in /proc, through which an
+// unnamed file is given a name.
+void NameInProc(int descriptor, char (&name)[32]) { std::snprintf(name, sizeof name, "/proc/self/fd/%d", descriptor); }
+
+// True where /proc is mounted, as the unnamed file needs to be named; where
+// it is not (chroots, small containers), the new file starts with a name.
+bool CanNameUnnamedFile(int descriptor) {
+  char self[32];
+  NameInProc(descriptor, self);
+  return access(self, F_OK) == 0;
+}
+
+int LinkUnnamedFile(Replacement* replacement) {
+  char self[32];
+  NameInProc(replacement->descriptor, self);
+  return NameNewFile(replacement, [&](const char* name) {
+    return linkat(AT_FDCWD, self, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  });
+}
+#endif
+
 // Creates the new file in `folder`, the target's: without a name where the
 // filesystem allows it, else under a temporary one.
 int CreateNewFile(Replacement* replacement, [[maybe_unused]] const char* folder) {
 #ifdef ANAGRAM_HAVE_O_TMPFILE
   replacement->descriptor = open(folder, O_TMPFILE | O_WRONLY, 0666);
-  if (replacement->descriptor >= 0) return 0;
-  // Only a filesystem or kernel without unnamed files falls back.
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+  if (replacement->descriptor >= 0 && CanNameUnnamedFile(replacement->descriptor)) return 0;
+  if (replacement->descriptor >= 0) {
+    close(replacement->descriptor);
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    // Only a filesystem or kernel without unnamed files falls back.
+    return errno;
+  }
 #endif
   AbandonOnSignals(replacement);
   return NameNewFile(replacement, [replacement](const char* name) {
@@ -125,19 +151,6 @@ int CreateNewFile(Replacement* replacement, [[maybe_unused]] const char* folder)
     return replacement->descriptor >= 0 ? 0 : errno;
   });
 }
-
-#ifdef ANAGRAM_HAVE_O_TMPFILE
-int LinkUnnamedFile(Replacement* replacement) {
-  char self[32];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", replacement->descriptor);
-  return NameNewFile(replacement, [&](const char* name) {
-    if (linkat(AT_FDCWD, self, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return 0;
-    // Without /proc, privileged processes can still link the file itself.
-    if (errno == ENOENT && linkat(replacement->descriptor, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
-    return errno;
-  });
-}
-#endif
 
 int RewriteInPlace(Replacement* replacement) {
   replacement->inPlace = true;
@@ -163,14 +176,31 @@ int RewriteInPlace(Replacement* replacement) {
   return 0;
 }
 
-// True when the folder's sticky bit keeps us from renaming over `old`, which
-// belongs to another user: only the owners of the file or the folder, and
-// root, may.
-bool StickyFolderForbidsRename(const char* folder, const struct stat& old) {
+// True when the file at `path`, on the device `device`, is mounted over its
+// name (a bind mount of one file, as containers give them): it lives on
+// another filesystem than `folder`, or is the root of a mount of its own.
+bool MountedOverItsName(const char* path, dev_t device, const struct stat& folder) {
+  if (device != folder.st_dev) return true;
+#ifdef ANAGRAM_HAVE_STATX_MOUNT_ROOT
+  struct statx info;
+  return statx(AT_FDCWD, path, 0, 0, &info) == 0 && (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+         (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#else
+  return false;
+#endif
+}
+
+// True when the old file at `target` cannot be replaced by a rename but may be
+// written: it is no regular file (a device, a pipe); it is mounted over its
+// name; or it belongs to another user and the folder's sticky bit lets only
+// the owners of the file or the folder, and root, rename over it.
+bool MustRewriteInPlace(const char* target, const char* folder, const struct stat& old) {
+  if (!S_ISREG(old.st_mode)) return true;
   struct stat info;
+  if (stat(folder, &info) != 0) return false;
   uid_t self = geteuid();
-  return stat(folder, &info) == 0 && (info.st_mode & S_ISVTX) != 0 && self != 0 && old.st_uid != self &&
-         info.st_uid != self;
+  return MountedOverItsName(target, old.st_dev, info) ||
+         ((info.st_mode & S_ISVTX) != 0 && self != 0 && old.st_uid != self && info.st_uid != self);
 }
 
 // Gives the new file the old one's owner and group where we may, then its
@@ -180,15 +210,29 @@ int TakeOverOwnerAndMode(int descriptor, const struct stat& old) {
   return fchmod(descriptor, old.st_mode & 07777) == 0 ? 0 : errno;
 }
 
-// Makes a rename in the folder of `path` durable. Folders that cannot be
-// opened or synced are left to their filesystem.
-int SyncFolder(const char* path) {
+// Makes a rename in the folder of `target` durable: the folder is synced, or,
+// where it may not be read (write and search rights alone), the whole
+// filesystem that holds the renamed file. Filesystems that cannot sync
+// folders are left to themselves.
+int SyncFolder(const char* target) {
   char folder[PATH_MAX];
-  FolderOf(path, folder);
+  FolderOf(target, folder);
   int descriptor = open(folder, O_RDONLY);
-  if (descriptor < 0) return 0;
-  int error = fsync(descriptor) == 0 || errno == EINVAL ? 0 : errno;
-  close(descriptor);
+  if (descriptor >= 0) {
+    int error = fsync(descriptor) == 0 || errno == EINVAL ? 0 : errno;
+    close(descriptor);
+    return error;
+  }
+  int folderError = errno;
+  int file = open(target, O_RDONLY | O_NONBLOCK);
+  if (file < 0) return folderError;
+#ifdef ANAGRAM_HAVE_SYNCFS
+  int error = syncfs(file) == 0 ? 0 : errno;
+#else
+  sync();
+  int error = 0;
+#endif
+  close(file);
   return error;
 }
 
@@ -204,7 +248,7 @@ int BeginReplacement(Replacement* replacement, const char* path) {
   struct stat old;
   bool hasOld = stat(replacement->target, &old) == 0;
   if (hasOld && S_ISDIR(old.st_mode)) return EISDIR;
-  if (hasOld && (!S_ISREG(old.st_mode) || StickyFolderForbidsRename(folder, old))) return RewriteInPlace(replacement);
+  if (hasOld && MustRewriteInPlace(replacement->target, folder, old)) return RewriteInPlace(replacement);
   int error = CreateNewFile(replacement, folder);
   if ((error == EACCES || error == EPERM) && hasOld) return RewriteInPlace(replacement);
   if (error == 0 && hasOld && (error = TakeOverOwnerAndMode(replacement->descriptor, old)) != 0) {

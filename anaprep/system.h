@@ -65,6 +65,6 @@ bool IsConsole(int descriptor);
 // True when the regular file open at `descriptor` is also open at `other`.
 bool SameRegularFile(int descriptor, int other);
 
-// True when the file open at `descriptor` is also the one named `name` (links
-// followed).
+// True when the regular file open at `descriptor` is also the one named
+// `name` (links followed).
 bool SameFileAsNamed(int descriptor, const char* name);

@@ -183,7 +183,8 @@ bool SameFileAsNamed(int descriptor, const char* name) {
   HANDLE named = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   BY_HANDLE_FILE_INFORMATION a, b;
-  bool same = IdentityOf(HandleOf(descriptor), &a) && IdentityOf(named, &b) && SameIdentity(a, b);
+  bool same = GetFileType(HandleOf(descriptor)) == FILE_TYPE_DISK && IdentityOf(HandleOf(descriptor), &a) &&
+              IdentityOf(named, &b) && SameIdentity(a, b);
   if (named != INVALID_HANDLE_VALUE) CloseHandle(named);
   return same;
 }

@@ -54,7 +54,8 @@ char* ReadTypedLine() {
   WriteOutput();
   errno = 0;
   char* line = GetLine();
-  if (line == nullptr && std::ferror(stdin)) {
+  // Also a line that a failed read cut short is not used.
+  if (std::ferror(stdin)) {
     Error("cannot read standard input: %s", ReasonText(ReasonOfRuntimeFailure(errno != 0 ? errno : EIO)));
   }
   if (line != nullptr) TrimTypedLineEnding(line);

@@ -409,7 +409,8 @@ TEST(Anaprep, FolderThatTakesNoNewFileHasItsDictionaryRewrittenInPlace) {
   } cases[] = {
       {"not held", false, false, "", 0},
       {"held, let go while the build waits", true, true, "", 0},
-      {"held throughout", true, false, "Error: cannot open alphadictionary.txt for writing: Device or resource busy\n", 1},
+      {"held throughout", true, false, "Error: cannot open alphadictionary.txt for writing: Device or resource busy\n",
+       1},
   };
   for (const auto& c : cases) {
     if (c.held && !WindowsPrograms()) continue;
@@ -432,7 +433,8 @@ TEST(Anaprep, FolderThatTakesNoNewFileHasItsDictionaryRewrittenInPlace) {
     EXPECT_EQ(outcome.err, c.err) << c.name;
     EXPECT_EQ(outcome.status, c.status) << c.name;
     const std::string dictionary = ReadFile(folder / "alphadictionary.txt");
-    EXPECT_EQ(c.status == 0 ? ProgramText(dictionary) : dictionary, c.status == 0 ? "act, act\ncat, act\n" : "old, dlo\n")
+    EXPECT_EQ(c.status == 0 ? ProgramText(dictionary) : dictionary,
+              c.status == 0 ? "act, act\ncat, act\n" : "old, dlo\n")
         << c.name;
     EXPECT_EQ(ListFolder(folder.path()), "alphadictionary.txt\ndictionary.txt\n") << c.name;
   }
@@ -455,9 +457,8 @@ TEST(Anaprep, DictionaryPathsUpToTheSystemsLimit) {
   for (const auto& c : cases) {
     TempFolder folder;
     // Wine names a folder by drive Z: and its path from the root.
-    const std::size_t around =
-        std::strlen("Z:") + std::filesystem::canonical(folder.path()).string().size() + std::strlen("/") +
-        std::strlen("/alphadictionary.txt");
+    const std::size_t around = std::strlen("Z:") + std::filesystem::canonical(folder.path()).string().size() +
+                               std::strlen("/") + std::strlen("/alphadictionary.txt");
     const std::string subfolder = folder / std::string(c.pathLength - around, 'f');
     ASSERT_EQ(mkdir(subfolder.c_str(), 0755), 0);
     WriteFile(subfolder + "/dictionary.txt", "act cat");

@@ -103,8 +103,15 @@ TEST(Anasolve, Dialogues) {
        "tca\nn\n", Lookup({"cat", "act"}) + kClosing},
       // Standard input is read as bytes: byte 0x1A, the end-of-file mark of old
       // text files, is a byte of the word.
-      {"byte 0x1A in the typed word", "a\x1A" "b, \x1A" "ab\n", "b\x1A" "a\nn\n",
-       Lookup({"a\x1A" "b"}) + kClosing},
+      {"byte 0x1A in the typed word",
+       "a\x1A"
+       "b, \x1A"
+       "ab\n",
+       "b\x1A"
+       "a\nn\n",
+       Lookup({"a\x1A"
+               "b"}) +
+           kClosing},
       // A carriage return is a byte of the line, but on Windows, where lines
       // end in CR LF, the line ending's.
       {"typed lines ended by CR LF", kExample, "tca\r\nn\r\n",

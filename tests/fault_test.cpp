@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +21,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "anaprep/output.h"
@@ -180,6 +183,16 @@ void Unprivileged() {
   if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
 }
 
+// Runs the rest of the child where /proc is not mounted, as in a chroot or a
+// small container: an empty filesystem of its own hides it, in a mount
+// namespace of the child's own. Root only.
+void WithoutProc() {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0) {
+    _exit(125);
+  }
+}
+
 bool HaveStrace() { return system("strace -V >/dev/null 2>&1") == 0; }
 
 // Runs `program` under strace with `options` (its log goes to `trace`).
@@ -313,7 +326,8 @@ TEST(Faults, WriteThatTakesNothingIsAFailedWrite) {
 }
 
 TEST(Faults, SolverReportsLostOutput) {
-  // A closed pipe ends the solver by SIGPIPE, as it ends cat.
+  // A closed pipe, a case of its own on every system, is
+  // Anasolve.ClosedPipeAsOutputIsFatal.
   for (const OutputFault& c : std::span(kOutputFaults).subspan(1)) {
     TempFolder folder;
     WriteFile(folder / "alphadictionary.txt", "act, act\ncat, act\n");
@@ -525,9 +539,10 @@ TEST(Faults, BuildsRewritingInPlaceTakeTurns) {
 
 // A word list that is also where the build writes stops the build before
 // anything is read or changed, as cat refuses to copy a file onto itself.
-TEST(Faults, WordListThatIsAlsoTheOutputIsRefused) {
+TEST(Faults, FilesThatMeetAreRefused) {
   const std::string words = "act cat\n";
   const char kIsDictionary[] = "Error: dictionary.txt and alphadictionary.txt are the same file\n";
+  const char kIsOutput[] = "Error: alphadictionary.txt: output file is standard output\n";
   struct {
     const char* name;
     std::function<void(const TempFolder&)> arrange;
@@ -558,18 +573,37 @@ TEST(Faults, WordListThatIsAlsoTheOutputIsRefused) {
          chmod(folder.path().c_str(), 0555);
        },
        Unprivileged, kIsDictionary},
+      {"standard output appended to the dictionary",
+       [&](const TempFolder& folder) { WriteFile(folder / "alphadictionary.txt", kOldDictionary); },
+       [] { OutputTo("alphadictionary.txt", O_WRONLY | O_APPEND); }, kIsOutput},
+      {"standard output appended to the dictionary, in a folder that takes no new file",
+       [&](const TempFolder& folder) {
+         WriteFile(folder / "alphadictionary.txt", kOldDictionary);
+         chmod((folder / "alphadictionary.txt").c_str(), 0666);
+         chmod(folder.path().c_str(), 0555);
+       },
+       [] {
+         Unprivileged();
+         OutputTo("alphadictionary.txt", O_WRONLY | O_APPEND);
+       },
+       kIsOutput},
   };
   for (const auto& c : cases) {
     TempFolder folder;
     WriteFile(folder / "dictionary.txt", words);
     c.arrange(folder);
     const std::string files = ListFolder(folder.path());
+    const bool hasDictionary = Exists(folder / "alphadictionary.txt");
+    const std::string dictionary = hasDictionary ? ReadFile(folder / "alphadictionary.txt") : "";
     Outcome outcome = RunProgram(ANAPREP_PATH, folder.path(), "", c.prepare);
     chmod(folder.path().c_str(), 0755);
     EXPECT_EQ(outcome.out, "") << c.name;
     EXPECT_EQ(outcome.err, c.err) << c.name;
     EXPECT_EQ(outcome.status, 1) << c.name;
     EXPECT_EQ(ReadFile(folder / "dictionary.txt"), words) << c.name;
+    if (hasDictionary) {
+      EXPECT_EQ(ReadFile(folder / "alphadictionary.txt"), dictionary) << c.name;
+    }
     EXPECT_EQ(ListFolder(folder.path()), files) << c.name;
   }
 }
@@ -647,15 +681,16 @@ TEST(Faults, FileSystemFailuresAtEachStep) {
        kOldDictionary,
        1,
        true},
-      // Without /proc, the file is linked by its descriptor, as root may.
+      // Without /proc, where the kernel does not let the file be linked by
+      // its descriptor either, the new file starts with a name.
       {"no /proc",
        nothing,
-       {"-e", "trace=linkat", "-e", "inject=linkat:error=ENOENT:when=1"},
-       [] {},
+       {"-e", "trace=linkat", "-e", "inject=linkat:error=EPERM"},
+       WithoutProc,
        "",
        fresh,
        0,
-       true},
+       false},
 
   };
   for (const Builder& builder : kBuilders) {
@@ -780,6 +815,109 @@ TEST(Faults, FolderSyncFailureIsReportedAfterTheReplacement) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(workplace.Dictionary(), RecordsOf(workplace.words));
   EXPECT_EQ(workplace.Files(), "alphadictionary.txt\ndictionary.txt\ntrace\n");
+}
+
+// A folder that its owner may write and search but not read cannot be opened
+// to sync the rename: the filesystem that holds the renamed file is synced
+// instead, after the rename; where that fails, the failure is reported.
+TEST(Faults, FolderThatCannotBeReadHasItsFilesystemSynced) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  struct {
+    const char* name;
+    std::vector<std::string> injected;
+    std::string err;
+    int status;
+  } cases[] = {
+      {"synced", {}, "", 0},
+      {"the sync fails",
+       {"-e", "inject=syncfs:error=EIO"},
+       "Error: alphadictionary.txt was replaced, but the change may not survive a power cut: "
+       "cannot sync its folder: Input/output error\n",
+       1},
+  };
+  for (const Builder& builder : kBuilders) {
+    for (const auto& c : cases) {
+#ifndef ANAGRAM_HAVE_SYNCFS
+      // Without syncfs the whole system is synced, which cannot fail.
+      if (!c.injected.empty()) continue;
+#endif
+      Workplace workplace(10);
+      TempFolder traces;
+      const std::string folder = workplace.folder.path();
+      if (geteuid() == 0) {
+        for (const char* file : {"", "/dictionary.txt", "/alphadictionary.txt"}) {
+          ASSERT_EQ(chown((folder + file).c_str(), 65534, 65534), 0);
+        }
+        chmod(traces.path().c_str(), 0777);
+      }
+      chmod(folder.c_str(), 0333);
+      std::vector<std::string> options = {"-e", "trace=fsync,syncfs,rename,renameat,renameat2,sync"};
+      options.insert(options.end(), c.injected.begin(), c.injected.end());
+      Outcome outcome = RunTraced(options, traces / "trace", builder.path, folder, Unprivileged);
+      chmod(folder.c_str(), 0755);
+      EXPECT_EQ(outcome.err, c.err) << builder.name << ", " << c.name;
+      EXPECT_EQ(outcome.status, c.status) << builder.name << ", " << c.name;
+      EXPECT_EQ(workplace.Dictionary(), RecordsOf(workplace.words)) << builder.name << ", " << c.name;
+      EXPECT_EQ(workplace.Files(), kBothFiles) << builder.name << ", " << c.name;
+      std::vector<std::string> calls = TracedCalls(traces / "trace");
+      auto rename =
+          std::find_if(calls.begin(), calls.end(), [](const std::string& call) { return call.starts_with("rename"); });
+      ASSERT_NE(rename, calls.end()) << builder.name << ", " << c.name;
+      EXPECT_TRUE(
+          std::any_of(rename, calls.end(),
+                      [](const std::string& call) { return call.starts_with("syncfs(") || call.starts_with("sync("); }))
+          << builder.name << ", " << c.name;
+    }
+  }
+}
+
+// A dictionary mounted over its name (a bind mount of one file, as containers
+// give them) cannot be renamed over; it is rewritten in place, and the file
+// mounted there gets the new records.
+TEST(Faults, DictionaryMountedOverItsNameIsRewrittenInPlace) {
+  Workplace workplace(10);
+  TempFolder elsewhere;
+  WriteFile(elsewhere / "mounted", kOldDictionary);
+  const std::string dictionary = workplace.folder / "alphadictionary.txt";
+  if (mount((elsewhere / "mounted").c_str(), dictionary.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "this user cannot mount";
+  }
+#ifndef ANAGRAM_HAVE_STATX_MOUNT_ROOT
+  umount2(dictionary.c_str(), MNT_DETACH);
+  GTEST_SKIP() << "without statx a file mounted from the same filesystem is not told from any other";
+#endif
+  Outcome outcome = RunProgram(ANAPREP_PATH, workplace.folder.path(), "");
+  umount2(dictionary.c_str(), MNT_DETACH);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(ReadFile(elsewhere / "mounted"), RecordsOf(workplace.words));
+  EXPECT_EQ(workplace.Files(), kBothFiles);
+}
+
+// A line that a failed read cuts short is not looked up: the failure is named
+// before any of it is used.
+TEST(Faults, LineCutShortByAReadErrorIsNotLookedUp) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  TempFolder folder;
+  WriteFile(folder / "alphadictionary.txt", "act, act\ncat, act\n");
+  const std::string input = folder / "input";
+  ASSERT_EQ(mkfifo(input.c_str(), 0644), 0);
+  std::thread typist([&] {
+    int end = open(input.c_str(), O_WRONLY);
+    if (write(end, "tac", 3) != 3) ADD_FAILURE() << "input";
+    close(end);
+  });
+  // The first read takes "tac"; the second, which would find the end, fails.
+  Outcome outcome = RunTraced(
+      {"-P", std::filesystem::canonical(input).string(), "-e", "trace=read", "-e", "inject=read:error=EIO:when=2"},
+      folder / "trace", ANASOLVE_PATH, folder.path(), [] {
+        int end = open("input", O_RDONLY);
+        if (end < 0 || dup2(end, STDIN_FILENO) < 0) _exit(125);
+      });
+  typist.join();
+  EXPECT_EQ(outcome.out, "Enter scrambled word:  ");
+  EXPECT_EQ(outcome.err, "Error: cannot read standard input: Input/output error\n");
+  EXPECT_EQ(outcome.status, 1);
 }
 
 TEST(Faults, EndlessLineUnderAMemoryLimitIsACleanError) {

@@ -123,7 +123,9 @@ void BeginDictionary() {
 void InstallDictionary() {
   WriteRecordsOut();
   if (int error = SyncReplacement(&dictionary)) Fail("write", kDictionaryName, error);
-  if (int error = InstallReplacement(&dictionary)) Fail("replace", kDictionaryName, error);
+  if (int error = InstallReplacement(&dictionary)) {
+    Fail(dictionary.closeFailed ? "write" : "replace", kDictionaryName, error);
+  }
   if (int error = SyncInstalledReplacement(&dictionary)) {
     Error(kReplacedNotDurable, kDictionaryName, ReasonText(error));
   }

@@ -30,6 +30,7 @@
 struct Replacement {
   int descriptor;            // the new file, open for writing
   bool inPlace;              // the old file itself is rewritten instead
+  bool closeFailed;          // InstallReplacement failed to close the new file
   off_t written;             // the bytes written so far
   long nameLimit;            // the longest name the target's folder takes; -1 when unlimited
   char target[PATH_MAX];     // the file replaced: the path, symbolic links followed
@@ -63,7 +64,8 @@ int SyncReplacement(Replacement* replacement);
 
 // Closes the new file and puts it in the old one's place. Returns 0, or the
 // errno of the failure, after which the old file is kept and nothing is left
-// behind.
+// behind; `closeFailed` then tells whether the new file's close, the end of
+// its writing, was what failed.
 int InstallReplacement(Replacement* replacement);
 
 // Makes the change of InstallReplacement durable by syncing the folder.

@@ -271,13 +271,19 @@ int SyncReplacement(Replacement* replacement) {
 }
 
 int InstallReplacement(Replacement* replacement) {
-  if (replacement->inPlace) return close(replacement->descriptor) == 0 ? 0 : errno;
+  if (replacement->inPlace) {
+    replacement->closeFailed = close(replacement->descriptor) != 0;
+    return replacement->closeFailed ? errno : 0;
+  }
   sigset_t previous = HoldSignals();
   int error = 0;
 #ifdef ANAGRAM_HAVE_O_TMPFILE
   if (replacement->temporary[0] == '\0') error = LinkUnnamedFile(replacement);
 #endif
-  if (close(replacement->descriptor) != 0 && error == 0) error = errno;
+  if (close(replacement->descriptor) != 0 && error == 0) {
+    error = errno;
+    replacement->closeFailed = true;
+  }
   if (error == 0 && std::rename(replacement->temporary, replacement->target) != 0) error = errno;
   if (error != 0) AbandonReplacement(replacement);
   replacement->temporary[0] = '\0';

@@ -195,7 +195,10 @@ int SyncReplacement(Replacement* replacement) {
 }
 
 int InstallReplacement(Replacement* replacement) {
-  if (replacement->inPlace) return _close(replacement->descriptor) == 0 ? 0 : errno;
+  if (replacement->inPlace) {
+    replacement->closeFailed = _close(replacement->descriptor) != 0;
+    return replacement->closeFailed ? errno : 0;
+  }
   replacement->temporary[0] = '\0';
   DWORD error = PutInPlace(HandleOf(replacement->descriptor), replacement->target);
   if (error == 0) return 0;

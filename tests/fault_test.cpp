@@ -817,6 +817,43 @@ TEST(Faults, FolderSyncFailureIsReportedAfterTheReplacement) {
   EXPECT_EQ(workplace.Files(), "alphadictionary.txt\ndictionary.txt\ntrace\n");
 }
 
+// A close of the new file that fails is a failure to write it: the old
+// dictionary stays. The close to fail is found in a first, plain build: the
+// first close of the descriptor that the new file was opened at.
+TEST(Faults, FailedCloseOfTheNewFileIsAWriteError) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  for (const Builder& builder : kBuilders) {
+    Workplace workplace(10);
+    TempFolder traces;
+    RunTraced({"-e", "trace=open,openat,close"}, traces / "plain", builder.path, workplace.folder.path());
+    std::string descriptor;
+    int closes = 0;
+    int newFileClose = 0;
+    for (const std::string& call : TracedCalls(traces / "plain")) {
+      bool opensNewFile =
+          call.find("O_TMPFILE") != std::string::npos || call.find("alphadictionary.txt.") != std::string::npos;
+      if (descriptor.empty() && opensNewFile && call.find(" = ") != std::string::npos) {
+        descriptor = call.substr(call.rfind(' ') + 1);
+      }
+      if (!call.starts_with("close(")) continue;
+      closes++;
+      if (!descriptor.empty() && call.starts_with("close(" + descriptor + ")")) {
+        newFileClose = closes;
+        break;
+      }
+    }
+    ASSERT_GT(newFileClose, 0) << builder.name;
+    WriteFile(workplace.folder / "alphadictionary.txt", kOldDictionary);
+    Outcome outcome =
+        RunTraced({"-e", "trace=close", "-e", "inject=close:error=EIO:when=" + std::to_string(newFileClose)},
+                  traces / "failed", builder.path, workplace.folder.path());
+    EXPECT_EQ(outcome.err, "Error: cannot write alphadictionary.txt: Input/output error\n") << builder.name;
+    EXPECT_EQ(outcome.status, 1) << builder.name;
+    EXPECT_EQ(workplace.Dictionary(), kOldDictionary) << builder.name;
+    EXPECT_EQ(workplace.Files(), kBothFiles) << builder.name;
+  }
+}
+
 // A folder that its owner may write and search but not read cannot be opened
 // to sync the rename: the filesystem that holds the renamed file is synced
 // instead, after the rename; where that fails, the failure is reported.

@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#ifdef ANAGRAM_HAVE_XATTR
+#include <sys/xattr.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -203,11 +206,30 @@ bool MustRewriteInPlace(const char* target, const char* folder, const struct sta
          ((info.st_mode & S_ISVTX) != 0 && self != 0 && old.st_uid != self && info.st_uid != self);
 }
 
+// Gives the new file the old access control list's entries beyond the mode,
+// as `cp -p` keeps them, where the filesystems have them and we may.
+int TakeOverAccessControl(int descriptor, const char* old) {
+#ifdef ANAGRAM_HAVE_XATTR
+  constexpr char kAccessList[] = "system.posix_acl_access";
+  char list[8192];
+  ssize_t size = getxattr(old, kAccessList, list, sizeof list);
+  if (size > 0 && fsetxattr(descriptor, kAccessList, list, size, 0) != 0 && errno != ENOTSUP && errno != EPERM) {
+    return errno;
+  }
+#else
+  (void)descriptor;
+  (void)old;
+#endif
+  return 0;
+}
+
 // Gives the new file the old one's owner and group where we may, then its
-// whole mode; in this order, since a change of owner clears the set-ID bits.
-int TakeOverOwnerAndMode(int descriptor, const struct stat& old) {
+// whole mode, then its access control list; in this order, since a change of
+// owner clears the set-ID bits and a change of mode the list's mask.
+int TakeOverOwnerAndMode(int descriptor, const char* path, const struct stat& old) {
   if (fchown(descriptor, old.st_uid, old.st_gid) != 0 && errno != EPERM && errno != EINVAL) return errno;
-  return fchmod(descriptor, old.st_mode & 07777) == 0 ? 0 : errno;
+  if (fchmod(descriptor, old.st_mode & 07777) != 0) return errno;
+  return TakeOverAccessControl(descriptor, path);
 }
 
 // Makes a rename in the folder of `target` durable: the folder is synced, or,
@@ -251,7 +273,7 @@ int BeginReplacement(Replacement* replacement, const char* path) {
   if (hasOld && MustRewriteInPlace(replacement->target, folder, old)) return RewriteInPlace(replacement);
   int error = CreateNewFile(replacement, folder);
   if ((error == EACCES || error == EPERM) && hasOld) return RewriteInPlace(replacement);
-  if (error == 0 && hasOld && (error = TakeOverOwnerAndMode(replacement->descriptor, old)) != 0) {
+  if (error == 0 && hasOld && (error = TakeOverOwnerAndMode(replacement->descriptor, replacement->target, old)) != 0) {
     AbandonReplacement(replacement);
     close(replacement->descriptor);
   }

@@ -435,6 +435,32 @@ TEST(Faults, ModeOfTheOldDictionaryIsKept) {
 
 // Root rebuilding a user's dictionary leaves it to that user, with the set-ID
 // bits that a change of owner clears.
+// The old dictionary's access control list is kept, its entries for named
+// users and its mask among them, for both ways the new file starts.
+TEST(Faults, AccessControlListOfTheOldDictionaryIsKept) {
+  for (const Builder& builder : kBuilders) {
+    Workplace workplace(10);
+    const std::string dictionary = workplace.folder / "alphadictionary.txt";
+    chmod(dictionary.c_str(), 0600);
+    if (system(("setfacl -m u:nobody:r,g::-,m::r " + dictionary + " 2>/dev/null").c_str()) != 0) {
+      GTEST_SKIP() << "this filesystem has no access control lists, or setfacl is missing";
+    }
+    auto listOf = [&] {
+      std::FILE* listing = popen(("getfacl -c " + dictionary + " 2>&1").c_str(), "r");
+      std::string text;
+      for (int c; (c = std::fgetc(listing)) != EOF;) text += static_cast<char>(c);
+      pclose(listing);
+      return text;
+    };
+    const std::string before = listOf();
+    Outcome outcome = RunProgram(builder.path, workplace.folder.path(), "");
+    EXPECT_EQ(outcome.status, 0) << builder.name;
+    EXPECT_EQ(workplace.Dictionary(), RecordsOf(workplace.words)) << builder.name;
+    EXPECT_EQ(listOf(), before) << builder.name;
+    EXPECT_NE(before.find("user:nobody:r--"), std::string::npos) << before;
+  }
+}
+
 TEST(Faults, OwnerOfTheOldDictionaryIsKept) {
   if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
   for (const Builder& builder : kBuilders) {

@@ -116,6 +116,19 @@ TEST(Anasolve, Dialogues) {
       // end in CR LF, the line ending's.
       {"typed lines ended by CR LF", kExample, "tca\r\nn\r\n",
        WindowsPrograms() ? Lookup({"act", "cat"}) + kClosing : Lookup({}) + kInvalid + kQuestion},
+      // Words and keys of 41 bytes are records, of 42 bytes none; a typed
+      // word of 42 bytes is read whole and so matches none.
+      {"records at the word limit and one past it",
+       std::string(41, 'a') + ", " + std::string(41, 'a') + "\n" + std::string(42, 'b') + ", " + std::string(42, 'b') +
+           "\n",
+       std::string(41, 'a') + "\ny\n" + std::string(42, 'b') + "\ny\n" + std::string(41, 'b') + "\nn\n",
+       Lookup({std::string(41, 'a')}) + kAgain + Lookup({}) + kAgain + Lookup({}) + kClosing},
+      // A line of 128 KiB or more, its line ending counted, is no record.
+      {"line just short of 128 KiB ending in a record",
+       "cat, act\n" + std::string((128 << 10) - 1 - 8, ' ') + "tac, act\n", "tca\nn\n",
+       Lookup({"cat", "tac"}) + kClosing},
+      {"line of 128 KiB ending in a record", "cat, act\n" + std::string((128 << 10) - 8, ' ') + "tac, act\n",
+       "tca\nn\n", Lookup({"cat"}) + kClosing},
       {"malformed lines skipped", "act, act\nno separator\n, act\nact,\ncat, act\n" + longLine + ", act\ntca,act\n",
        "tca\nn\n", Lookup({"act", "cat", "tca"}) + kClosing},
   };

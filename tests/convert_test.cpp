@@ -73,6 +73,41 @@ TEST(Readers, IllegalNumbersAreFatal) {
   }
 }
 
+// The scans count as " %d %c" and " %lf %c" would: -1 for blank text, 0 for
+// no number where one must stand, 1 for the number alone, 2 with the first
+// character behind it.
+TEST(Scanners, CountWhatTheyFound) {
+  const struct {
+    const char* text;
+    int integerCount;
+    int integer;
+    int realCount;
+    double real;
+    char trailing;  // behind the number, where a count is 2
+  } cases[] = {
+      {"", -1, 0, -1, 0, 0},      {" \t\r\n\v\f", -1, 0, -1, 0, 0},
+      {"42", 1, 42, 1, 42, 0},    {"  -42 \n", 1, -42, 1, -42, 0},
+      {"42x", 2, 42, 2, 42, 'x'}, {"42  x y", 2, 42, 2, 42, 'x'},
+      {"1.5", 2, 1, 1, 1.5, '.'}, {"0x10", 2, 0, 1, 16, 'x'},
+      {"1e999", 2, 1, 0, 0, 'e'},   {"99999999999", 0, 0, 1, 99999999999.0, 0},
+      {"x42", 0, 0, 0, 0, 0},     {"-", 0, 0, 0, 0, 0},
+      {"- 5", 0, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    int integer = 0;
+    double real = 0;
+    char trailing = 0;
+    const int integerCount = ScanInteger(c.text, &integer, &trailing);
+    EXPECT_EQ(integerCount, c.integerCount) << '"' << c.text << '"';
+    EXPECT_EQ(integerCount >= 1 ? integer : 0, c.integer) << '"' << c.text << '"';
+    EXPECT_EQ(integerCount == 2 ? trailing : 0, c.integerCount == 2 ? c.trailing : 0) << '"' << c.text << '"';
+    const int realCount = ScanReal(c.text, &real, &trailing);
+    EXPECT_EQ(realCount, c.realCount) << '"' << c.text << '"';
+    EXPECT_EQ(realCount >= 1 ? real : 0, c.real) << '"' << c.text << '"';
+    EXPECT_EQ(realCount == 2 ? trailing : 0, c.realCount == 2 ? c.trailing : 0) << '"' << c.text << '"';
+  }
+}
+
 TEST(Readers, NullIsFatalBeforeAnyScan) {
   Outcome integer = RunInChild([] { StringToInteger(nullptr); });
   EXPECT_EQ(integer.err, "Error: NULL string passed to StringToInteger\n");

@@ -54,6 +54,15 @@ std::string RecordsOf(const std::string& words) {
   return records;
 }
 
+// The progress lines of `words`, without the closing text.
+std::string ProgressOf(const std::string& words) {
+  std::string lines;
+  std::istringstream list(words);
+  int number = 0;
+  for (std::string word; list >> word;) lines += "Parsing Word:  " + word + " (" + std::to_string(++number) + ")\n";
+  return lines;
+}
+
 // The two ways the new dictionary starts: without a name, or with a
 // temporary one as where the filesystem has no unnamed files.
 struct Builder {
@@ -707,6 +716,22 @@ TEST(Faults, FileSystemFailuresAtEachStep) {
        kOldDictionary,
        1,
        true},
+      {"the folder's sync is not supported",
+       nothing,
+       {"-e", "trace=fsync", "-e", "inject=fsync:error=EINVAL:when=2"},
+       [] {},
+       "",
+       fresh,
+       0,
+       false},
+      {"every write interrupted once",
+       nothing,
+       {"-e", "trace=write", "-e", "inject=write:error=EINTR:when=1+2"},
+       [] {},
+       "",
+       fresh,
+       0,
+       false},
       // Without /proc, where the kernel does not let the file be linked by
       // its descriptor either, the new file starts with a name.
       {"no /proc",
@@ -841,6 +866,152 @@ TEST(Faults, FolderSyncFailureIsReportedAfterTheReplacement) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(workplace.Dictionary(), RecordsOf(workplace.words));
   EXPECT_EQ(workplace.Files(), "alphadictionary.txt\ndictionary.txt\ntrace\n");
+}
+
+// Signals whose default action leaves a process running do not stop a build
+// either, also where the new file has a temporary name that a handler would
+// remove.
+TEST(Faults, SignalsThatLeaveAProcessRunningLeaveTheBuildRunning) {
+  const std::vector<std::vector<int>> sequences = {{SIGWINCH}, {SIGCHLD}, {SIGURG}, {SIGTSTP, SIGCONT}};
+  for (const Builder& builder : kBuilders) {
+    for (const std::vector<int>& sequence : sequences) {
+      Workplace workplace(200000);
+      StalledBuild build(
+          workplace.folder.path(), [] {}, builder.path);
+      ASSERT_TRUE(build.WritingNewFile()) << builder.name;
+      for (int signal : sequence) {
+        kill(build.pid(), signal);
+        usleep(20000);
+      }
+      EXPECT_EQ(build.Finish(), 0) << builder.name << ", " << strsignal(sequence[0]);
+      EXPECT_EQ(workplace.Files(), kBothFiles) << builder.name << ", " << strsignal(sequence[0]);
+      EXPECT_EQ(workplace.Dictionary(), RecordsOf(workplace.words)) << builder.name << ", " << strsignal(sequence[0]);
+    }
+  }
+}
+
+// How the folder refuses the new file decides what follows: a filesystem
+// without unnamed files gets a named one, and the old dictionary is replaced
+// (a hard link to it keeps the old records); a folder that takes no new file
+// has the dictionary rewritten in place (the hard link shows the new ones).
+TEST(Faults, RefusedNewFilesLeadToTheRightFallback) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  if (!UnnamedNewFilesIn(TempFolder().path())) GTEST_SKIP() << "the new file starts with a name here";
+  struct {
+    const char* error;
+    bool replaced;
+  } cases[] = {{"EOPNOTSUPP", true}, {"EISDIR", true}, {"EINVAL", true}, {"EPERM", false}, {"EACCES", false}};
+  for (const auto& c : cases) {
+    Workplace workplace(10);
+    ASSERT_EQ(link((workplace.folder / "alphadictionary.txt").c_str(), (workplace.folder / "other name").c_str()), 0);
+    TempFolder traces;
+    // strace matches the path as given: the first open of "." is the one of
+    // the unnamed file.
+    Outcome outcome =
+        RunTraced({"-P", ".", "-e", "trace=openat", "-e", std::string("inject=openat:error=") + c.error + ":when=1"},
+                  traces / "trace", ANAPREP_PATH, workplace.folder.path());
+    // strace's own notice of where "." leads comes first.
+    EXPECT_EQ(outcome.err.substr(outcome.err.find('\n') + 1), "") << c.error;
+    EXPECT_EQ(outcome.status, 0) << c.error;
+    EXPECT_EQ(workplace.Dictionary(), RecordsOf(workplace.words)) << c.error;
+    EXPECT_EQ(ReadFile(workplace.folder / "other name"), c.replaced ? kOldDictionary : RecordsOf(workplace.words))
+        << c.error;
+    EXPECT_EQ(workplace.Files(), "alphadictionary.txt\ndictionary.txt\nother name\n") << c.error;
+  }
+}
+
+// Who owns the folder and the dictionary decides whether the build may rename
+// over it: a hard link to the old dictionary shows whether it was replaced
+// (the link keeps the old records) or rewritten in place (the link shows the
+// new ones), and the new dictionary's owner is kept where the build may keep
+// it, else the builder's.
+TEST(Faults, FolderRightsDecideBetweenReplacingAndRewriting) {
+  if (geteuid() != 0) GTEST_SKIP() << "the files must belong to several users";
+  constexpr uid_t kRoot = 0, kNobody = 65534, kThirdUser = 65533;
+  struct {
+    const char* name;
+    mode_t folderMode;
+    uid_t folderOwner;
+    uid_t dictionaryOwner;
+    bool asRoot;
+    bool replaced;
+    uid_t newOwner;
+  } cases[] = {
+      {"sticky folder of a third user, built by root", 01777, kThirdUser, kNobody, true, true, kNobody},
+      {"sticky folder of the builder, another user's dictionary", 01777, kNobody, kRoot, false, true, kNobody},
+      {"shared folder, another user's dictionary", 0777, kRoot, kRoot, false, true, kNobody},
+  };
+  for (const Builder& builder : kBuilders) {
+    for (const auto& c : cases) {
+      TempFolder folder;
+      WriteFile(folder / "dictionary.txt", "act cat");
+      WriteFile(folder / "alphadictionary.txt", kOldDictionary);
+      chmod((folder / "alphadictionary.txt").c_str(), 0666);
+      ASSERT_EQ(chown((folder / "alphadictionary.txt").c_str(), c.dictionaryOwner, c.dictionaryOwner), 0);
+      ASSERT_EQ(link((folder / "alphadictionary.txt").c_str(), (folder / "other name").c_str()), 0);
+      ASSERT_EQ(chown(folder.path().c_str(), c.folderOwner, c.folderOwner), 0);
+      chmod(folder.path().c_str(), c.folderMode);
+      Outcome outcome =
+          RunProgram(builder.path, folder.path(), "", c.asRoot ? std::function<void()>([] {}) : Unprivileged);
+      EXPECT_EQ(outcome.err, "") << builder.name << ", " << c.name;
+      EXPECT_EQ(outcome.status, 0) << builder.name << ", " << c.name;
+      EXPECT_EQ(ReadFile(folder / "alphadictionary.txt"), "act, act\ncat, act\n") << builder.name << ", " << c.name;
+      EXPECT_EQ(ReadFile(folder / "other name"), c.replaced ? kOldDictionary : "act, act\ncat, act\n")
+          << builder.name << ", " << c.name;
+      EXPECT_EQ(ListFolder(folder.path()), "alphadictionary.txt\ndictionary.txt\nother name\n")
+          << builder.name << ", " << c.name;
+      struct stat info;
+      ASSERT_EQ(stat((folder / "alphadictionary.txt").c_str(), &info), 0);
+      EXPECT_EQ(info.st_uid, c.newOwner) << builder.name << ", " << c.name;
+    }
+  }
+}
+
+// A read error in the word list after some words: the progress lines of the
+// words read come first, then the error; the old dictionary stays and nothing
+// is left beside it.
+TEST(Faults, WordListReadErrorFollowsTheWordsRead) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  for (const Builder& builder : kBuilders) {
+    Workplace workplace(10);
+    TempFolder traces;
+    // The first read takes the whole list; the second, which would find its
+    // end, fails.
+    Outcome outcome = RunTraced({"-P", std::filesystem::canonical(workplace.folder / "dictionary.txt").string(), "-e",
+                                 "trace=read", "-e", "inject=read:error=EIO:when=2"},
+                                traces / "trace", builder.path, workplace.folder.path());
+    EXPECT_EQ(outcome.out, ProgressOf(workplace.words)) << builder.name;
+    EXPECT_EQ(outcome.err, "Error: cannot read dictionary.txt: Input/output error\n") << builder.name;
+    EXPECT_EQ(outcome.status, 1) << builder.name;
+    EXPECT_EQ(workplace.Dictionary(), kOldDictionary) << builder.name;
+    EXPECT_EQ(workplace.Files(), kBothFiles) << builder.name;
+  }
+}
+
+// Through a symbolic link into another folder, the folder synced after the
+// rename is the one the link leads to, where the rename was.
+TEST(Faults, FolderSyncedIsTheOneTheLinkLeadsTo) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  for (const Builder& builder : kBuilders) {
+    Workplace workplace(10);
+    TempFolder other;
+    const std::string otherPath = std::filesystem::canonical(other.path()).string();
+    WriteFile(other / "target", kOldDictionary);
+    std::filesystem::remove(workplace.folder / "alphadictionary.txt");
+    ASSERT_EQ(symlink((otherPath + "/target").c_str(), (workplace.folder / "alphadictionary.txt").c_str()), 0);
+    TempFolder traces;
+    Outcome outcome = RunTraced({"-y", "-e", "trace=fsync,rename,renameat,renameat2"}, traces / "trace", builder.path,
+                                workplace.folder.path());
+    EXPECT_EQ(outcome.status, 0) << builder.name << outcome.err;
+    EXPECT_EQ(ReadFile(other / "target"), RecordsOf(workplace.words)) << builder.name;
+    std::vector<std::string> calls = TracedCalls(traces / "trace");
+    auto rename =
+        std::find_if(calls.begin(), calls.end(), [](const std::string& call) { return call.starts_with("rename"); });
+    ASSERT_NE(rename, calls.end()) << builder.name;
+    EXPECT_TRUE(std::any_of(rename, calls.end(), [&](const std::string& call) {
+      return call.starts_with("fsync(") && call.find("<" + otherPath + ">)") != std::string::npos;
+    })) << builder.name;
+  }
 }
 
 // A close of the new file that fails is a failure to write it: the old

@@ -17,9 +17,12 @@ namespace {
 
 class Console {
  public:
-  Console(const char* program, const std::string& folder) {
+  // With `inputElsewhere`, standard input is the null device, as in
+  // `anaprep < /dev/null` at a terminal.
+  Console(const char* program, const std::string& folder, bool inputElsewhere = false) {
     child_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
     if (child_ == 0) {
+      if (inputElsewhere) dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
       if (chdir(folder.c_str()) == 0) ExecProgram(program);
       _exit(127);
     }
@@ -133,19 +136,23 @@ TEST(Console, SolverHoldsTheDictionaryOnlyWhileItReadsIt) {
 
 // At a console each progress line shows as soon as its word is read; the word
 // list here is a pipe that hands out the words one line at a time.
+// What decides is standard output at a terminal, wherever the input comes
+// from.
 TEST(Console, BuilderShowsEachProgressLineAtOnce) {
-  TempFolder folder;
-  ASSERT_EQ(mkfifo((folder / "dictionary.txt").c_str(), 0600), 0);
-  Console console(ANAPREP_PATH, folder.path());
-  int words = open((folder / "dictionary.txt").c_str(), O_WRONLY);
-  ASSERT_GE(words, 0);
-  ASSERT_EQ(write(words, "listen silent\n", 14), 14);
-  ASSERT_TRUE(console.WaitFor("Parsing Word:  listen (1)\r\nParsing Word:  silent (2)\r\n"));
-  ASSERT_EQ(write(words, "enlist\n", 7), 7);
-  ASSERT_TRUE(console.WaitFor("Parsing Word:  enlist (3)\r\n"));
-  close(words);
-  ASSERT_TRUE(console.WaitFor("\r\n\r\nAll words parsed."));
-  console.Type("\n");
-  EXPECT_EQ(console.Status(), 0);
-  EXPECT_EQ(ReadFile(folder / "alphadictionary.txt"), "listen, eilnst\nsilent, eilnst\nenlist, eilnst\n");
+  for (bool inputElsewhere : {false, true}) {
+    TempFolder folder;
+    ASSERT_EQ(mkfifo((folder / "dictionary.txt").c_str(), 0600), 0);
+    Console console(ANAPREP_PATH, folder.path(), inputElsewhere);
+    int words = open((folder / "dictionary.txt").c_str(), O_WRONLY);
+    ASSERT_GE(words, 0);
+    ASSERT_EQ(write(words, "listen silent\n", 14), 14);
+    ASSERT_TRUE(console.WaitFor("Parsing Word:  listen (1)\r\nParsing Word:  silent (2)\r\n")) << inputElsewhere;
+    ASSERT_EQ(write(words, "enlist\n", 7), 7);
+    ASSERT_TRUE(console.WaitFor("Parsing Word:  enlist (3)\r\n")) << inputElsewhere;
+    close(words);
+    ASSERT_TRUE(console.WaitFor("\r\n\r\nAll words parsed.")) << inputElsewhere;
+    if (!inputElsewhere) console.Type("\n");
+    EXPECT_EQ(console.Status(), 0);
+    EXPECT_EQ(ReadFile(folder / "alphadictionary.txt"), "listen, eilnst\nsilent, eilnst\nenlist, eilnst\n");
+  }
 }

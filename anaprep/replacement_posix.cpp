@@ -182,7 +182,7 @@ int RewriteInPlace(Replacement* replacement) {
 // True when the file at `path`, on the device `device`, is mounted over its
 // name (a bind mount of one file, as containers give them): it lives on
 // another filesystem than `folder`, or is the root of a mount of its own.
-bool MountedOverItsName(const char* path, dev_t device, const struct stat& folder) {
+bool MountedOverItsName([[maybe_unused]] const char* path, dev_t device, const struct stat& folder) {
   if (device != folder.st_dev) return true;
 #ifdef ANAGRAM_HAVE_STATX_MOUNT_ROOT
   struct statx info;
@@ -208,7 +208,7 @@ bool MustRewriteInPlace(const char* target, const char* folder, const struct sta
 
 // Gives the new file the old access control list's entries beyond the mode,
 // as `cp -p` keeps them, where the filesystems have them and we may.
-int TakeOverAccessControl(int descriptor, const char* old) {
+int TakeOverAccessControl([[maybe_unused]] int descriptor, [[maybe_unused]] const char* old) {
 #ifdef ANAGRAM_HAVE_XATTR
   constexpr char kAccessList[] = "system.posix_acl_access";
   char list[8192];
@@ -216,9 +216,6 @@ int TakeOverAccessControl(int descriptor, const char* old) {
   if (size > 0 && fsetxattr(descriptor, kAccessList, list, size, 0) != 0 && errno != ENOTSUP && errno != EPERM) {
     return errno;
   }
-#else
-  (void)descriptor;
-  (void)old;
 #endif
   return 0;
 }

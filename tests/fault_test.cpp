@@ -222,7 +222,10 @@ Outcome RunTraced(
 std::vector<std::string> TracedCalls(const std::string& trace) {
   std::vector<std::string> calls;
   std::ifstream log(trace);
-  for (std::string line; std::getline(log, line);) calls.push_back(line.substr(line.find(' ') + 1));
+  // strace pads short process numbers with more spaces.
+  for (std::string line; std::getline(log, line);) {
+    calls.push_back(line.substr(line.find_first_not_of(' ', line.find(' '))));
+  }
   return calls;
 }
 
@@ -447,6 +450,9 @@ TEST(Faults, ModeOfTheOldDictionaryIsKept) {
 // The old dictionary's access control list is kept, its entries for named
 // users and its mask among them, for both ways the new file starts.
 TEST(Faults, AccessControlListOfTheOldDictionaryIsKept) {
+#ifndef ANAGRAM_HAVE_XATTR
+  GTEST_SKIP() << "built without extended attributes";
+#endif
   for (const Builder& builder : kBuilders) {
     Workplace workplace(10);
     const std::string dictionary = workplace.folder / "alphadictionary.txt";
@@ -724,9 +730,10 @@ TEST(Faults, FileSystemFailuresAtEachStep) {
        fresh,
        0,
        false},
+      // The progress lines' write and the records' are interrupted, each once.
       {"every write interrupted once",
        nothing,
-       {"-e", "trace=write", "-e", "inject=write:error=EINTR:when=1+2"},
+       {"-e", "trace=write", "-e", "inject=write:error=EINTR:when=1..4+2"},
        [] {},
        "",
        fresh,

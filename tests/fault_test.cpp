@@ -449,30 +449,59 @@ TEST(Faults, ModeOfTheOldDictionaryIsKept) {
 // bits that a change of owner clears.
 // The old dictionary's access control list is kept, its entries for named
 // users and its mask among them, for both ways the new file starts.
+// The old dictionary's access control list is kept, its entries for named
+// users and its mask among them, for both ways the new file starts; a
+// filesystem that takes no list is no error, a list that cannot be written is.
 TEST(Faults, AccessControlListOfTheOldDictionaryIsKept) {
 #ifndef ANAGRAM_HAVE_XATTR
   GTEST_SKIP() << "built without extended attributes";
 #endif
+  struct {
+    const char* name;
+    std::vector<std::string> injected;
+    std::string err;
+    bool kept;
+  } cases[] = {
+      {"kept", {}, "", true},
+      {"the new file's filesystem takes no list",
+       {"-e", "trace=fsetxattr", "-e", "inject=fsetxattr:error=EOPNOTSUPP"},
+       "",
+       false},
+      {"the list cannot be written",
+       {"-e", "trace=fsetxattr", "-e", "inject=fsetxattr:error=EIO"},
+       "Error: cannot create alphadictionary.txt: Input/output error\n",
+       true},
+  };
   for (const Builder& builder : kBuilders) {
-    Workplace workplace(10);
-    const std::string dictionary = workplace.folder / "alphadictionary.txt";
-    chmod(dictionary.c_str(), 0600);
-    if (system(("setfacl -m u:nobody:r,g::-,m::r " + dictionary + " 2>/dev/null").c_str()) != 0) {
-      GTEST_SKIP() << "this filesystem has no access control lists, or setfacl is missing";
+    for (const auto& c : cases) {
+      if (!c.injected.empty() && !HaveStrace()) continue;
+      Workplace workplace(10);
+      const std::string dictionary = workplace.folder / "alphadictionary.txt";
+      chmod(dictionary.c_str(), 0600);
+      if (system(("setfacl -m u:nobody:r,g::-,m::r " + dictionary + " 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "this filesystem has no access control lists, or setfacl is missing";
+      }
+      auto listOf = [&] {
+        std::FILE* listing = popen(("getfacl -c " + dictionary + " 2>&1").c_str(), "r");
+        std::string text;
+        for (int ch; (ch = std::fgetc(listing)) != EOF;) text += static_cast<char>(ch);
+        pclose(listing);
+        return text;
+      };
+      const std::string before = listOf();
+      ASSERT_NE(before.find("user:nobody:r--"), std::string::npos) << before;
+      TempFolder traces;
+      Outcome outcome = c.injected.empty()
+                            ? RunProgram(builder.path, workplace.folder.path(), "")
+                            : RunTraced(c.injected, traces / "trace", builder.path, workplace.folder.path());
+      const bool built = c.err.empty();
+      EXPECT_EQ(outcome.err, c.err) << builder.name << ", " << c.name;
+      EXPECT_EQ(outcome.status, built ? 0 : 1) << builder.name << ", " << c.name;
+      EXPECT_EQ(workplace.Dictionary(), built ? RecordsOf(workplace.words) : kOldDictionary)
+          << builder.name << ", " << c.name;
+      EXPECT_EQ(listOf() == before, c.kept) << builder.name << ", " << c.name;
+      EXPECT_EQ(workplace.Files(), kBothFiles) << builder.name << ", " << c.name;
     }
-    auto listOf = [&] {
-      std::FILE* listing = popen(("getfacl -c " + dictionary + " 2>&1").c_str(), "r");
-      std::string text;
-      for (int c; (c = std::fgetc(listing)) != EOF;) text += static_cast<char>(c);
-      pclose(listing);
-      return text;
-    };
-    const std::string before = listOf();
-    Outcome outcome = RunProgram(builder.path, workplace.folder.path(), "");
-    EXPECT_EQ(outcome.status, 0) << builder.name;
-    EXPECT_EQ(workplace.Dictionary(), RecordsOf(workplace.words)) << builder.name;
-    EXPECT_EQ(listOf(), before) << builder.name;
-    EXPECT_NE(before.find("user:nobody:r--"), std::string::npos) << before;
   }
 }
 
@@ -749,7 +778,81 @@ TEST(Faults, FileSystemFailuresAtEachStep) {
        fresh,
        0,
        false},
-
+      {"the new file's mode cannot be set",
+       nothing,
+       {"-e", "trace=fchmod", "-e", "inject=fchmod:error=EIO"},
+       [] {},
+       "Error: cannot create alphadictionary.txt: Input/output error\n",
+       kOldDictionary,
+       1,
+       false},
+      // A change of owner that the filesystem does not support is no error;
+      // a failing one is.
+      {"the owner's change is not supported",
+       nothing,
+       {"-e", "trace=fchown", "-e", "inject=fchown:error=EINVAL"},
+       [] {},
+       "",
+       fresh,
+       0,
+       false},
+      {"the owner's change fails",
+       nothing,
+       {"-e", "trace=fchown", "-e", "inject=fchown:error=EIO"},
+       [] {},
+       "Error: cannot create alphadictionary.txt: Input/output error\n",
+       kOldDictionary,
+       1,
+       false},
+      {"rewritten in place, its lock interrupted",
+       [](const TempFolder& folder) {
+         chmod((folder / "alphadictionary.txt").c_str(), 0666);
+         chmod(folder.path().c_str(), 0555);
+       },
+       {"-e", "trace=fcntl", "-e", "inject=fcntl:error=EINTR:when=1"},
+       Unprivileged,
+       "",
+       fresh,
+       0,
+       false},
+      {"rewritten in place, its lock fails",
+       [](const TempFolder& folder) {
+         chmod((folder / "alphadictionary.txt").c_str(), 0666);
+         chmod(folder.path().c_str(), 0555);
+       },
+       {"-e", "trace=fcntl", "-e", "inject=fcntl:error=ENOLCK"},
+       Unprivileged,
+       "Error: cannot open alphadictionary.txt for writing: No locks available\n",
+       kOldDictionary,
+       1,
+       false},
+      {"rewritten in place, its emptying fails",
+       [](const TempFolder& folder) {
+         chmod((folder / "alphadictionary.txt").c_str(), 0666);
+         chmod(folder.path().c_str(), 0555);
+       },
+       {"-e", "trace=ftruncate", "-e", "inject=ftruncate:error=EIO"},
+       Unprivileged,
+       "Error: cannot open alphadictionary.txt for writing: Input/output error\n",
+       kOldDictionary,
+       1,
+       false},
+      // The kernel follows a link through "./" without end; the path that
+      // names where it leads must still fit PATH_MAX.
+      {"links whose path passes PATH_MAX",
+       [](const TempFolder& folder) {
+         std::string dots;
+         while (dots.size() < 4000) dots += "./";
+         std::filesystem::remove(folder / "alphadictionary.txt");
+         symlink((dots + "second").c_str(), (folder / "alphadictionary.txt").c_str());
+         symlink((dots.substr(0, 200) + "target").c_str(), (folder / "second").c_str());
+       },
+       {},
+       [] {},
+       "Error: cannot create alphadictionary.txt: File name too long\n",
+       "",
+       1,
+       false},
   };
   for (const Builder& builder : kBuilders) {
     for (const StepCase& c : cases) {
@@ -762,6 +865,9 @@ TEST(Faults, FileSystemFailuresAtEachStep) {
       c.arrange(folder);
       const std::string files = ListFolder(folder.path());
       TempFolder traces;
+      // Where the build runs as another user, so does strace, which writes
+      // the trace.
+      chmod(traces.path().c_str(), 0777);
       Outcome outcome = c.injected.empty()
                             ? RunProgram(builder.path, folder.path(), "", c.prepare)
                             : RunTraced(c.injected, traces / "trace", builder.path, folder.path(), c.prepare);
@@ -1063,18 +1169,19 @@ TEST(Faults, FailedCloseOfTheNewFileIsAWriteError) {
 // instead, after the rename; where that fails, the failure is reported.
 TEST(Faults, FolderThatCannotBeReadHasItsFilesystemSynced) {
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  const std::string notDurable =
+      "Error: alphadictionary.txt was replaced, but the change may not survive a power cut: cannot sync its folder: ";
   struct {
     const char* name;
+    mode_t dictionaryMode;  // the old one's, and so the new one's
     std::vector<std::string> injected;
     std::string err;
     int status;
+    bool synced;
   } cases[] = {
-      {"synced", {}, "", 0},
-      {"the sync fails",
-       {"-e", "inject=syncfs:error=EIO"},
-       "Error: alphadictionary.txt was replaced, but the change may not survive a power cut: "
-       "cannot sync its folder: Input/output error\n",
-       1},
+      {"synced", 0644, {}, "", 0, true},
+      {"the new dictionary cannot be read either", 0200, {}, notDurable + "Permission denied\n", 1, false},
+      {"the sync fails", 0644, {"-e", "inject=syncfs:error=EIO"}, notDurable + "Input/output error\n", 1, true},
   };
   for (const Builder& builder : kBuilders) {
     for (const auto& c : cases) {
@@ -1085,6 +1192,7 @@ TEST(Faults, FolderThatCannotBeReadHasItsFilesystemSynced) {
       Workplace workplace(10);
       TempFolder traces;
       const std::string folder = workplace.folder.path();
+      chmod((folder + "/alphadictionary.txt").c_str(), c.dictionaryMode);
       if (geteuid() == 0) {
         for (const char* file : {"", "/dictionary.txt", "/alphadictionary.txt"}) {
           ASSERT_EQ(chown((folder + file).c_str(), 65534, 65534), 0);
@@ -1096,6 +1204,7 @@ TEST(Faults, FolderThatCannotBeReadHasItsFilesystemSynced) {
       options.insert(options.end(), c.injected.begin(), c.injected.end());
       Outcome outcome = RunTraced(options, traces / "trace", builder.path, folder, Unprivileged);
       chmod(folder.c_str(), 0755);
+      chmod((folder + "/alphadictionary.txt").c_str(), 0644);
       EXPECT_EQ(outcome.err, c.err) << builder.name << ", " << c.name;
       EXPECT_EQ(outcome.status, c.status) << builder.name << ", " << c.name;
       EXPECT_EQ(workplace.Dictionary(), RecordsOf(workplace.words)) << builder.name << ", " << c.name;
@@ -1104,9 +1213,10 @@ TEST(Faults, FolderThatCannotBeReadHasItsFilesystemSynced) {
       auto rename =
           std::find_if(calls.begin(), calls.end(), [](const std::string& call) { return call.starts_with("rename"); });
       ASSERT_NE(rename, calls.end()) << builder.name << ", " << c.name;
-      EXPECT_TRUE(
+      EXPECT_EQ(
           std::any_of(rename, calls.end(),
-                      [](const std::string& call) { return call.starts_with("syncfs(") || call.starts_with("sync("); }))
+                      [](const std::string& call) { return call.starts_with("syncfs(") || call.starts_with("sync("); }),
+          c.synced)
           << builder.name << ", " << c.name;
     }
   }

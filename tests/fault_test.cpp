@@ -192,6 +192,13 @@ void Unprivileged() {
   if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
 }
 
+// AddressSanitizer, where it is built in, reads /proc itself.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Runs the rest of the child where /proc is not mounted, as in a chroot or a
 // small container: an empty filesystem of its own hides it, in a mount
 // namespace of the child's own. Root only.
@@ -857,7 +864,7 @@ TEST(Faults, FileSystemFailuresAtEachStep) {
   for (const Builder& builder : kBuilders) {
     for (const StepCase& c : cases) {
       if (!c.injected.empty() && !HaveStrace()) continue;
-      if (c.name == std::string("no /proc") && geteuid() != 0) continue;
+      if (c.name == std::string("no /proc") && (geteuid() != 0 || kSanitized)) continue;
       TempFolder folder;
       if (c.unnamedOnly && (builder.path != kBuilders[0].path || !UnnamedNewFilesIn(folder.path()))) continue;
       WriteFile(folder / "dictionary.txt", "act cat");

@@ -378,12 +378,12 @@ TEST(Anaprep, BuildsAtOnceAllSucceedAndKeepTheDictionaryReadOnly) {
     std::string word = "filler" + std::to_string(i);
     std::string key = word;
     std::sort(key.begin(), key.end());
-    records += word + ", " + key + "\n";
+    records.append(word).append(", ").append(key).append("\n");
   }
   records += "act, act\ncat, act\n";
   for (int round = 0; round < 6; round++) {
-    std::vector<std::unique_ptr<Session>> builds;
-    for (int build = 0; build < 3; build++) builds.push_back(std::make_unique<Session>(ANAPREP_PATH, folder.path()));
+    std::vector<std::unique_ptr<Session>> builds(3);
+    for (auto& build : builds) build = std::make_unique<Session>(ANAPREP_PATH, folder.path());
     for (auto& build : builds) {
       Outcome outcome = build->Finish();
       EXPECT_EQ(outcome.err, "") << "round " << round;

@@ -324,10 +324,10 @@ TEST(Anasolve, LookupsDuringALoopOfRebuildsListTheirWords) {
       if (build.status != 0) failedBuilds.push_back(build);
     }
   });
-  std::vector<Outcome> sessions(kStreams * kSessionsPerStream);
-  std::vector<std::thread> streams;
+  std::vector<Outcome> sessions(static_cast<std::size_t>(kStreams) * kSessionsPerStream);
+  std::vector<std::thread> streams(kStreams);
   for (int stream = 0; stream < kStreams; stream++) {
-    streams.emplace_back([&, stream] {
+    streams[stream] = std::thread([&, stream] {
       for (int session = 0; session < kSessionsPerStream; session++) {
         sessions[stream * kSessionsPerStream + session] = RunProgram(ANASOLVE_PATH, folder.path(), input);
       }

@@ -77,6 +77,7 @@ TEST(Readers, IllegalNumbersAreFatal) {
 // no number where one must stand, 1 for the number alone, 2 with the first
 // character behind it.
 TEST(Scanners, CountWhatTheyFound) {
+  // NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): the fields read in the order of the scans.
   const struct {
     const char* text;
     int integerCount;

@@ -816,7 +816,8 @@ TEST(Faults, FileSystemFailuresAtEachStep) {
          chmod((folder / "alphadictionary.txt").c_str(), 0666);
          chmod(folder.path().c_str(), 0555);
        },
-       {"-e", "trace=fcntl", "-e", "inject=fcntl:error=EINTR:when=1"},
+       // The first three calls look at the standard streams; the fourth locks.
+       {"-e", "trace=fcntl", "-e", "inject=fcntl:error=EINTR:when=4"},
        Unprivileged,
        "",
        fresh,
@@ -827,7 +828,7 @@ TEST(Faults, FileSystemFailuresAtEachStep) {
          chmod((folder / "alphadictionary.txt").c_str(), 0666);
          chmod(folder.path().c_str(), 0555);
        },
-       {"-e", "trace=fcntl", "-e", "inject=fcntl:error=ENOLCK"},
+       {"-e", "trace=fcntl", "-e", "inject=fcntl:error=ENOLCK:when=4"},
        Unprivileged,
        "Error: cannot open alphadictionary.txt for writing: No locks available\n",
        kOldDictionary,
@@ -1092,19 +1093,32 @@ TEST(Faults, FolderRightsDecideBetweenReplacingAndRewriting) {
 // is left beside it.
 TEST(Faults, WordListReadErrorFollowsTheWordsRead) {
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  struct {
+    const char* name;
+    const char* injected;
+    std::string err;
+  } cases[] = {
+      // The first read takes the whole list; the second, which would find
+      // its end, fails.
+      {"a read fails", "inject=read:error=EIO:when=2", "Error: cannot read dictionary.txt: Input/output error\n"},
+      {"a read is interrupted", "inject=read:error=EINTR:when=1", ""},
+  };
   for (const Builder& builder : kBuilders) {
-    Workplace workplace(10);
-    TempFolder traces;
-    // The first read takes the whole list; the second, which would find its
-    // end, fails.
-    Outcome outcome = RunTraced({"-P", std::filesystem::canonical(workplace.folder / "dictionary.txt").string(), "-e",
-                                 "trace=read", "-e", "inject=read:error=EIO:when=2"},
-                                traces / "trace", builder.path, workplace.folder.path());
-    EXPECT_EQ(outcome.out, ProgressOf(workplace.words)) << builder.name;
-    EXPECT_EQ(outcome.err, "Error: cannot read dictionary.txt: Input/output error\n") << builder.name;
-    EXPECT_EQ(outcome.status, 1) << builder.name;
-    EXPECT_EQ(workplace.Dictionary(), kOldDictionary) << builder.name;
-    EXPECT_EQ(workplace.Files(), kBothFiles) << builder.name;
+    for (const auto& c : cases) {
+      Workplace workplace(10);
+      TempFolder traces;
+      Outcome outcome = RunTraced({"-P", std::filesystem::canonical(workplace.folder / "dictionary.txt").string(), "-e",
+                                   "trace=read", "-e", c.injected},
+                                  traces / "trace", builder.path, workplace.folder.path());
+      const bool built = c.err.empty();
+      EXPECT_EQ(outcome.out, ProgressOf(workplace.words) + (built ? "\n\nAll words parsed." : ""))
+          << builder.name << ", " << c.name;
+      EXPECT_EQ(outcome.err, c.err) << builder.name << ", " << c.name;
+      EXPECT_EQ(outcome.status, built ? 0 : 1) << builder.name << ", " << c.name;
+      EXPECT_EQ(workplace.Dictionary(), built ? RecordsOf(workplace.words) : kOldDictionary)
+          << builder.name << ", " << c.name;
+      EXPECT_EQ(workplace.Files(), kBothFiles) << builder.name << ", " << c.name;
+    }
   }
 }
 
@@ -1233,23 +1247,31 @@ TEST(Faults, FolderThatCannotBeReadHasItsFilesystemSynced) {
 // give them) cannot be renamed over; it is rewritten in place, and the file
 // mounted there gets the new records.
 TEST(Faults, DictionaryMountedOverItsNameIsRewrittenInPlace) {
-  Workplace workplace(10);
-  TempFolder elsewhere;
-  WriteFile(elsewhere / "mounted", kOldDictionary);
-  const std::string dictionary = workplace.folder / "alphadictionary.txt";
-  if (mount((elsewhere / "mounted").c_str(), dictionary.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-    GTEST_SKIP() << "this user cannot mount";
-  }
+  for (bool fromAnotherFilesystem : {false, true}) {
+    Workplace workplace(10);
+    TempFolder elsewhere;
+    if (fromAnotherFilesystem && mount("tmpfs", elsewhere.path().c_str(), "tmpfs", 0, "size=1m") != 0) {
+      GTEST_SKIP() << "this user cannot mount";
+    }
+    WriteFile(elsewhere / "mounted", kOldDictionary);
+    const std::string dictionary = workplace.folder / "alphadictionary.txt";
+    bool mounted = mount((elsewhere / "mounted").c_str(), dictionary.c_str(), nullptr, MS_BIND, nullptr) == 0;
 #ifndef ANAGRAM_HAVE_STATX_MOUNT_ROOT
-  umount2(dictionary.c_str(), MNT_DETACH);
-  GTEST_SKIP() << "without statx a file mounted from the same filesystem is not told from any other";
+    // Without statx a file mounted from the same filesystem is not told from
+    // any other.
+    if (!fromAnotherFilesystem) continue;
 #endif
-  Outcome outcome = RunProgram(ANAPREP_PATH, workplace.folder.path(), "");
-  umount2(dictionary.c_str(), MNT_DETACH);
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(ReadFile(elsewhere / "mounted"), RecordsOf(workplace.words));
-  EXPECT_EQ(workplace.Files(), kBothFiles);
+    if (mounted) {
+      Outcome outcome = RunProgram(ANAPREP_PATH, workplace.folder.path(), "");
+      umount2(dictionary.c_str(), MNT_DETACH);
+      EXPECT_EQ(outcome.err, "") << fromAnotherFilesystem;
+      EXPECT_EQ(outcome.status, 0) << fromAnotherFilesystem;
+      EXPECT_EQ(ReadFile(elsewhere / "mounted"), RecordsOf(workplace.words)) << fromAnotherFilesystem;
+      EXPECT_EQ(workplace.Files(), kBothFiles) << fromAnotherFilesystem;
+    }
+    if (fromAnotherFilesystem) umount2(elsewhere.path().c_str(), MNT_DETACH);
+    if (!mounted) GTEST_SKIP() << "this user cannot mount";
+  }
 }
 
 // A line that a failed read cuts short is not looked up: the failure is named

@@ -51,6 +51,8 @@ TEST(FindWordsWithKey, ListsEveryMatchInFileOrder) {
   EXPECT_EQ(Find("act, act\r\ncat, act\r\n", "act"), (Words{"act", "cat"}));
   EXPECT_EQ(Find("a,b, ,ab\nba, ab\n", ",ab"), Words{"a,b"});
   EXPECT_EQ(Find("junk act\nact, act\n, act\ntca,act\n", "act"), (Words{"act", "tca"}));
+  // The key's bytes in the word alone, beside a key as long: no match.
+  EXPECT_EQ(Find("act, xyz\n", "act"), Words{});
 }
 
 // Places where the key's first, middle and last bytes stand but others differ
@@ -97,6 +99,9 @@ TEST(FindWordsWithKey, LinesOf128KiBOrMoreAreNoRecords) {
     std::string line = std::string(c.lineBytes - record.size(), ' ') + record;
     Words expected = c.isRecord ? Words{"cat", "tac", "act"} : Words{"cat", "act"};
     EXPECT_EQ(Find("cat, act\n" + line + "\nact, act\n", "act"), expected) << c.lineBytes;
+    // The same as the last line, without a line feed.
+    expected = c.isRecord ? Words{"cat", "tac"} : Words{"cat"};
+    EXPECT_EQ(Find("cat, act\n" + line, "act"), expected) << c.lineBytes << " at the end";
   }
 }
 

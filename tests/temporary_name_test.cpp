@@ -1,0 +1,40 @@
+// Temporary names beside a file: within the folder's name limit and the
+// system's path limit, and different at each call.
+#include "anaprep/temporary_name.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+
+TEST(MakeTemporaryName, CutsTheOwnNameToFitTheLimits) {
+  const std::string folder = "some/folder/";
+  const struct {
+    const char* name;
+    std::string target;
+    long nameLimit;
+    int error;
+    std::string prefix;  // the name before its suffix
+  } cases[] = {
+      {"no limit", folder + "alphadictionary.txt", 0, 0, folder + "alphadictionary.txt"},
+      {"room to spare", folder + "alphadictionary.txt", 255, 0, folder + "alphadictionary.txt"},
+      {"at the name limit", folder + "alphadictionary.txt", 19 + 7, 0, folder + "alphadictionary.txt"},
+      {"one past the name limit", folder + "alphadictionary.txt", 19 + 6, 0, folder + "alphadictionary.tx"},
+      {"a limit only the suffix fits", folder + "alphadictionary.txt", 7, 0, folder},
+      {"a bare name", "alphadictionary.txt", 10, 0, "alp"},
+      {"at the path limit", std::string(PATH_MAX - 8, 'f'), 0, 0, std::string(PATH_MAX - 8, 'f')},
+      {"one past the path limit", std::string(PATH_MAX - 7, 'f'), 0, ENAMETOOLONG, ""},
+  };
+  for (const auto& c : cases) {
+    char name[PATH_MAX];
+    ASSERT_EQ(MakeTemporaryName(c.target.c_str(), c.nameLimit, name), c.error) << c.name;
+    if (c.error != 0) continue;
+    const std::string made = name;
+    EXPECT_EQ(made.substr(0, made.size() - kTemporarySuffixBytes), c.prefix) << c.name;
+    EXPECT_EQ(made[made.size() - kTemporarySuffixBytes], '.') << c.name;
+    char other[PATH_MAX];
+    ASSERT_EQ(MakeTemporaryName(c.target.c_str(), c.nameLimit, other), 0) << c.name;
+    EXPECT_NE(made, other) << c.name;
+  }
+}

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 
-constexpr std::size_t kOutputBufferBytes = 1 << 20;
+// 128 KiB: large enough that writes stay few, small enough that its pages,
+// each faulted in once, cost less than the writes they save (bench/run).
+constexpr std::size_t kOutputBufferBytes = 1 << 17;
 
 struct Output {
   int descriptor;

@@ -14,11 +14,11 @@ constexpr int kWordReadableBytes = 48;
 // A word list being read: the open file and one fixed read buffer.
 struct WordList {
   int descriptor;
-  bool atEnd;        // the file has given its last byte
-  bool failed;       // a read failed
-  const char* next;  // the first byte not yet taken
-  const char* end;   // the end of the bytes read
-  char buffer[(1 << 20) + kWordReadableBytes];
+  bool atEnd;                                   // the file has given its last byte
+  bool failed;                                  // a read failed
+  const char* next;                             // the first byte not yet taken
+  const char* end;                              // the end of the bytes read
+  char buffer[(1 << 17) + kWordReadableBytes];  // as large as an output buffer, for the same reason
 };
 
 // A word in the list's buffer, valid until the next read.

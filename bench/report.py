@@ -31,6 +31,7 @@ def main():
     fifty = find(lookup, "fifty-lookups") / 50
     cat_build = find(build, "cat dictionary.txt")
     durable_copy = find(build, "conv=fsync")
+    floor = find(build, "durable_floor")
     anaprep = find(build, "anaprep")
     perl_build = next(iter(perl.values()))
     size = os.path.getsize(os.path.join(work, "full", "alphadictionary.txt"))
@@ -41,7 +42,7 @@ def main():
     print("|---|---:|---:|---|")
     print("| `cat` of the sorted dictionary | %.2f ms | | |" % cat)
     print("| `LC_ALL=C grep -F \", KEY\"` of the sorted dictionary | %.2f ms | | |" % grep)
-    print("| anasolve, one lookup | %.2f ms | %.2f x grep, %.2f x cat | at most 0.8 x grep, 1.5 x cat |"
+    print("| anasolve, one lookup | %.2f ms | %.2f x grep, %.2f x cat | at most 0.8 x grep, 1.1 x cat |"
           % (one, one / grep, one / cat))
     print("| anasolve, each of 50 lookups in one session | %.2f ms | %.2f x cat | at most 1.5 x cat |"
           % (fifty, fifty / cat))
@@ -54,9 +55,11 @@ def main():
     print("| `dd bs=1M conv=fsync` copy of the sorted dictionary (a durable copy of its bytes) | %.1f ms | | |"
           % durable_copy)
     print("| perl one-liner writing the same dictionary | %.0f ms | | |" % perl_build)
-    print("| anaprep | %.1f ms | %.1f x faster than perl, %.2f x the durable copy, %.1f x cat | at least 15 x"
-          " faster than perl, at most 2 x the durable copy |"
-          % (anaprep, perl_build / anaprep, anaprep / durable_copy, anaprep / cat_build))
+    print("| the I/O floor of a durable rebuild (`bench/durable_floor`: reads the word list, writes as many bytes,"
+          " syncs, renames, syncs the folder) | %.1f ms | | |" % floor)
+    print("| anaprep | %.1f ms | %.2f x the I/O floor, %.1f x faster than perl, %.2f x the durable copy, %.1f x cat |"
+          " at most 1.3 x the floor, at least 15 x faster than perl |"
+          % (anaprep, anaprep / floor, perl_build / anaprep, anaprep / durable_copy, anaprep / cat_build))
 
     runs = {}
     with open(os.path.join(work, "memory.txt")) as f:

@@ -700,6 +700,12 @@ TEST(Faults, FileSystemFailuresAtEachStep) {
   };
   const std::string fresh = "act, act\ncat, act\n";
   const auto nothing = [](const TempFolder&) {};
+  // A writable dictionary in a folder that takes no new file: it is rewritten
+  // in place.
+  const auto takesNoNewFile = [](const TempFolder& folder) {
+    chmod((folder / "alphadictionary.txt").c_str(), 0666);
+    chmod(folder.path().c_str(), 0555);
+  };
   const StepCase cases[] = {
       {"a link loop",
        [](const TempFolder& folder) {
@@ -812,10 +818,7 @@ TEST(Faults, FileSystemFailuresAtEachStep) {
        1,
        false},
       {"rewritten in place, its lock interrupted",
-       [](const TempFolder& folder) {
-         chmod((folder / "alphadictionary.txt").c_str(), 0666);
-         chmod(folder.path().c_str(), 0555);
-       },
+       takesNoNewFile,
        // The first three calls look at the standard streams; the fourth locks.
        {"-e", "trace=fcntl", "-e", "inject=fcntl:error=EINTR:when=4"},
        Unprivileged,
@@ -824,10 +827,7 @@ TEST(Faults, FileSystemFailuresAtEachStep) {
        0,
        false},
       {"rewritten in place, its lock fails",
-       [](const TempFolder& folder) {
-         chmod((folder / "alphadictionary.txt").c_str(), 0666);
-         chmod(folder.path().c_str(), 0555);
-       },
+       takesNoNewFile,
        {"-e", "trace=fcntl", "-e", "inject=fcntl:error=ENOLCK:when=4"},
        Unprivileged,
        "Error: cannot open alphadictionary.txt for writing: No locks available\n",
@@ -835,10 +835,7 @@ TEST(Faults, FileSystemFailuresAtEachStep) {
        1,
        false},
       {"rewritten in place, its emptying fails",
-       [](const TempFolder& folder) {
-         chmod((folder / "alphadictionary.txt").c_str(), 0666);
-         chmod(folder.path().c_str(), 0555);
-       },
+       takesNoNewFile,
        {"-e", "trace=ftruncate", "-e", "inject=ftruncate:error=EIO"},
        Unprivileged,
        "Error: cannot open alphadictionary.txt for writing: Input/output error\n",

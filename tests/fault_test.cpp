@@ -863,6 +863,9 @@ TEST(Faults, FileSystemFailuresAtEachStep) {
     for (const StepCase& c : cases) {
       if (!c.injected.empty() && !HaveStrace()) continue;
       if (c.name == std::string("no /proc") && (geteuid() != 0 || kSanitized)) continue;
+      // An emulator makes calls of its own: a call counted from the start is
+      // then not the program's.
+      if (std::string(c.name).find("its lock") != std::string::npos && Emulated()) continue;
       TempFolder folder;
       if (c.unnamedOnly && (builder.path != kBuilders[0].path || !UnnamedNewFilesIn(folder.path()))) continue;
       WriteFile(folder / "dictionary.txt", "act cat");

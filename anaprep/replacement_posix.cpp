@@ -42,12 +42,13 @@ int FollowLinks(const char* path, char* target) {
 
 // Writes the folder that holds `path` to `folder` (PATH_MAX bytes).
 void FolderOf(const char* path, char* folder) {
-  const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr) {
+  std::size_t withSeparator = FolderPartLength(path);
+  if (withSeparator == 0) {
     std::memcpy(folder, ".", 2);
     return;
   }
-  std::size_t length = slash == path ? 1 : slash - path;
+  // The root keeps its separator; other folders end before theirs.
+  std::size_t length = withSeparator == 1 ? 1 : withSeparator - 1;
   std::memcpy(folder, path, length);
   folder[length] = '\0';
 }

@@ -212,7 +212,9 @@ bool MustRewriteInPlace(const char* target, const char* folder, const struct sta
 int TakeOverAccessControl([[maybe_unused]] int descriptor, [[maybe_unused]] const char* old) {
 #ifdef ANAGRAM_HAVE_XATTR
   constexpr char kAccessList[] = "system.posix_acl_access";
-  char list[8192];
+  // As large as an extended attribute may be (XATTR_SIZE_MAX), so that no
+  // list is too long to copy.
+  char list[1 << 16];
   ssize_t size = getxattr(old, kAccessList, list, sizeof list);
   if (size > 0 && fsetxattr(descriptor, kAccessList, list, size, 0) != 0 && errno != ENOTSUP && errno != EPERM) {
     return errno;

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -509,6 +510,40 @@ TEST(Faults, AccessControlListOfTheOldDictionaryIsKept) {
       EXPECT_EQ(listOf() == before, c.kept) << builder.name << ", " << c.name;
       EXPECT_EQ(workplace.Files(), kBothFiles) << builder.name << ", " << c.name;
     }
+  }
+}
+
+// A list longer than 8 KiB (1,100 named users), as a memory filesystem takes
+// one, is kept whole too.
+TEST(Faults, LongAccessControlListIsKeptWhole) {
+#ifndef ANAGRAM_HAVE_XATTR
+  GTEST_SKIP() << "built without extended attributes";
+#endif
+  if (!Exists("/dev/shm")) GTEST_SKIP() << "no memory filesystem";
+  auto listOf = [](const std::string& path) {
+    std::string list(1 << 16, '\0');
+    ssize_t size = getxattr(path.c_str(), "system.posix_acl_access", list.data(), list.size());
+    list.resize(size < 0 ? 0 : size);
+    return list;
+  };
+  std::string entries = "g::-,m::r";
+  for (int user = 0; user < 1100; user++) entries += ",u:" + std::to_string(100000 + user) + ":r";
+  for (const Builder& builder : kBuilders) {
+    TempFolder folder("/dev/shm");
+    WriteFile(folder / "dictionary.txt", "act cat");
+    WriteFile(folder / "alphadictionary.txt", kOldDictionary);
+    const std::string dictionary = folder / "alphadictionary.txt";
+    if (system(("setfacl -m " + entries + " " + dictionary + " 2>/dev/null").c_str()) != 0) {
+      GTEST_SKIP() << "this filesystem takes no list this long, or setfacl is missing";
+    }
+    const std::string before = listOf(dictionary);
+    ASSERT_GT(before.size(), 8192u) << builder.name;
+    Outcome outcome = RunProgram(builder.path, folder.path(), "");
+    EXPECT_EQ(outcome.status, 0) << builder.name << outcome.err;
+    EXPECT_EQ(ReadFile(dictionary), "act, act\ncat, act\n") << builder.name;
+    const std::string after = listOf(dictionary);
+    EXPECT_EQ(after.size(), before.size()) << builder.name;
+    EXPECT_TRUE(after == before) << builder.name;
   }
 }
 

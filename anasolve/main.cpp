@@ -39,12 +39,15 @@ void PrintMatch(const char* word, int length) {
   std::putchar('\n');
 }
 
+// The reason a standard stream's call just failed; errno may be unset by it.
+const char* StreamFailureReason() { return ReasonText(ReasonOfRuntimeFailure(errno != 0 ? errno : EIO)); }
+
 // Puts everything printed so far on the console; a failure to write it is
 // fatal, so that lost answers never end in success.
 void WriteOutput() {
   errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    Error("cannot write standard output: %s", ReasonText(ReasonOfRuntimeFailure(errno != 0 ? errno : EIO)));
+    Error("cannot write standard output: %s", StreamFailureReason());
   }
 }
 
@@ -56,7 +59,7 @@ char* ReadTypedLine() {
   char* line = GetLine();
   // Also a line that a failed read cut short is not used.
   if (std::ferror(stdin)) {
-    Error("cannot read standard input: %s", ReasonText(ReasonOfRuntimeFailure(errno != 0 ? errno : EIO)));
+    Error("cannot read standard input: %s", StreamFailureReason());
   }
   if (line != nullptr) TrimTypedLineEnding(line);
   return line;

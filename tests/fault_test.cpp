@@ -527,13 +527,15 @@ TEST(Faults, LongAccessControlListIsKeptWhole) {
     return list;
   };
   std::string entries = "g::-,m::r";
-  for (int user = 0; user < 1100; user++) entries += ",u:" + std::to_string(100000 + user) + ":r";
+  for (int user = 0; user < 1100; user++) entries.append(",u:").append(std::to_string(100000 + user)).append(":r");
   for (const Builder& builder : kBuilders) {
     TempFolder folder("/dev/shm");
     WriteFile(folder / "dictionary.txt", "act cat");
     WriteFile(folder / "alphadictionary.txt", kOldDictionary);
     const std::string dictionary = folder / "alphadictionary.txt";
-    if (system(("setfacl -m " + entries + " " + dictionary + " 2>/dev/null").c_str()) != 0) {
+    std::string command = "setfacl -m ";
+    command.append(entries).append(" ").append(dictionary).append(" 2>/dev/null");
+    if (system(command.c_str()) != 0) {
       GTEST_SKIP() << "this filesystem takes no list this long, or setfacl is missing";
     }
     const std::string before = listOf(dictionary);

@@ -32,6 +32,7 @@ struct Replacement {
   bool inPlace;              // the old file itself is rewritten instead
   bool closeFailed;          // InstallReplacement failed to close the new file
   off_t written;             // the bytes written so far
+  off_t writebackStart;      // the first of them whose writeback has not been started
   long nameLimit;            // the longest name the target's folder takes; -1 when unlimited
   char target[PATH_MAX];     // the file replaced: the path, symbolic links followed
   char temporary[PATH_MAX];  // the new file's temporary name; "" while it has none
@@ -52,10 +53,11 @@ struct Replacement {
 // failed (opening it for writing), else the new file's creation.
 int BeginReplacement(Replacement* replacement, const char* path);
 
-// Starts moving the `size` bytes just written at the end of the new file to
-// the disk while the next ones are made, so that SyncReplacement and the
-// rename find little left to flush. A hint only: nothing fails, and where
-// the system has no such call nothing happens but the count.
+// Counts the `size` bytes just written at the end of the new file, and once
+// a mebibyte or more has gathered, starts moving it to the disk while the
+// next ones are made, so that SyncReplacement and the rename find little
+// left to flush. A hint only: nothing fails, and where the system has no
+// such call nothing happens but the count.
 void StartWriteback(Replacement* replacement, std::size_t size);
 
 // Makes sure that everything written to the new file is on the disk. Returns

@@ -280,11 +280,18 @@ int BeginReplacement(Replacement* replacement, const char* path) {
   return error;
 }
 
+// Each call costs as much as writing a buffer, so writebacks are started a
+// mebibyte at a time rather than for every buffer (bench/run).
+constexpr off_t kWritebackStepBytes = 1 << 20;
+
 void StartWriteback(Replacement* replacement, std::size_t size) {
-#ifdef ANAGRAM_HAVE_SYNC_FILE_RANGE
-  sync_file_range(replacement->descriptor, replacement->written, size, SYNC_FILE_RANGE_WRITE);
-#endif
   replacement->written += size;
+  off_t pending = replacement->written - replacement->writebackStart;
+  if (pending < kWritebackStepBytes) return;
+#ifdef ANAGRAM_HAVE_SYNC_FILE_RANGE
+  sync_file_range(replacement->descriptor, replacement->writebackStart, pending, SYNC_FILE_RANGE_WRITE);
+#endif
+  replacement->writebackStart = replacement->written;
 }
 
 int SyncReplacement(Replacement* replacement) {

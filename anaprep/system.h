@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // The line ending of a text file here: a line feed, or on Windows a carriage
 // return and a line feed.
@@ -58,6 +59,10 @@ const char* ReasonText(int error);
 // console, the carriage return of a CR LF; elsewhere nothing, since a carriage
 // return is a byte of the line there.
 void TrimTypedLineEnding(char* line);
+
+// 64 bits from the system's source of randomness, or where it has none, bits
+// that differ from process to process (the clock and the process number).
+std::uint64_t RandomBits();
 
 // True when `descriptor` is a console or terminal that a person watches.
 bool IsConsole(int descriptor);

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "anaprep/system.h"
 
@@ -52,6 +53,17 @@ int ReasonOfRuntimeFailure(int runtimeErrno) { return runtimeErrno; }
 const char* ReasonText(int error) { return std::strerror(error); }
 
 void TrimTypedLineEnding(char*) {}
+
+std::uint64_t RandomBits() {
+  std::uint64_t bits;
+#ifdef ANAGRAM_HAVE_GETENTROPY
+  if (getentropy(&bits, sizeof bits) == 0) return bits;
+#endif
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  bits = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+  return bits ^ static_cast<std::uint64_t>(getpid()) << 32;
+}
 
 bool IsConsole(int descriptor) { return isatty(descriptor) == 1; }
 

@@ -1,3 +1,6 @@
+// Declares rand_s in <stdlib.h>, wherever that is first included.
+#define _CRT_RAND_S
+
 #include "anaprep/system_windows.h"
 
 #include <fcntl.h>
@@ -165,6 +168,15 @@ const char* ReasonText(int error) {
 void TrimTypedLineEnding(char* line) {
   std::size_t length = std::strlen(line);
   if (length > 0 && line[length - 1] == '\r') line[length - 1] = '\0';
+}
+
+std::uint64_t RandomBits() {
+  unsigned int high, low;
+  if (rand_s(&high) == 0 && rand_s(&low) == 0) return static_cast<std::uint64_t>(high) << 32 | low;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  std::uint64_t bits = static_cast<std::uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
+  return bits ^ static_cast<std::uint64_t>(GetCurrentProcessId()) << 32;
 }
 
 bool IsConsole(int descriptor) {

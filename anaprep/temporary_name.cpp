@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <random>
 
 #include "anaprep/system.h"
 
@@ -13,7 +12,7 @@ namespace {
 // Writes a dot, six random letters or digits and a terminating zero byte.
 void WriteSuffix(char* at) {
   static std::uint64_t state = 0;
-  if (state == 0) state = (static_cast<std::uint64_t>(std::random_device()()) << 32) | std::random_device()() | 1;
+  if (state == 0) state = RandomBits() | 1;
   static const char kDigits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   at[0] = '.';
   for (std::size_t i = 1; i < kTemporarySuffixBytes; i++) {

@@ -3,14 +3,14 @@
 // "dictionary.txt" through a 128 KiB buffer, writes BYTES bytes (the size of
 // the sorted dictionary) to a new file beside "alphadictionary.txt" in 1 MiB
 // writes, syncs it, renames it over "alphadictionary.txt" and syncs the
-// folder, as anaprep does.
+// folder, as anaprep does. Like anaprep it needs no C++ runtime library, whose
+// loading would add to its start.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
 
   int words = open("dictionary.txt", O_RDONLY);
   if (words < 0) Fail("dictionary.txt");
-  std::vector<char> input(128 << 10);
-  for (ssize_t got; (got = read(words, input.data(), input.size())) != 0;) {
+  static char input[128 << 10];
+  for (ssize_t got; (got = read(words, input, sizeof input)) != 0;) {
     if (got < 0) Fail("read");
   }
   close(words);
@@ -40,10 +40,11 @@ int main(int argc, char** argv) {
   const char kNew[] = "alphadictionary.txt.floor";
   int file = open(kNew, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (file < 0) Fail(kNew);
-  std::vector<char> output(1 << 20, 'x');
+  static char output[1 << 20];
+  std::memset(output, 'x', sizeof output);
   while (remaining > 0) {
-    std::size_t size = remaining < static_cast<long long>(output.size()) ? remaining : output.size();
-    if (write(file, output.data(), size) != static_cast<ssize_t>(size)) Fail("write");
+    std::size_t size = remaining < static_cast<long long>(sizeof output) ? remaining : sizeof output;
+    if (write(file, output, size) != static_cast<ssize_t>(size)) Fail("write");
     remaining -= size;
   }
   if (fsync(file) != 0 || close(file) != 0) Fail("fsync");

@@ -11,21 +11,28 @@
 
 namespace {
 
+constexpr int kBlockBytes = kWordListBlockBytes;
+
+#ifdef __SSE2__
+// Bit i set where bytes[i] is white space, for 16 bytes.
+unsigned WhiteSpaceBits(__m128i bytes) {
+  __m128i controls = _mm_sub_epi8(bytes, _mm_set1_epi8('\t'));  // \t..\r become 0..4
+  __m128i isControl = _mm_cmpeq_epi8(_mm_min_epu8(controls, _mm_set1_epi8('\r' - '\t')), controls);
+  return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), isControl));
+}
+
+unsigned ZeroBits(__m128i bytes) { return _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())); }
+#endif
+
 // The end of the run at `start`, its first zero byte, or `limit`, whichever
 // comes first. Reads whole blocks up to 48 bytes from `start`; the white space
 // after the bytes read keeps the result within them.
 const char* FindWordEnd(const char* start, const char* limit) {
 #ifdef __SSE2__
-  const __m128i controlsBase = _mm_set1_epi8('\t');
-  const __m128i controlsSpan = _mm_set1_epi8('\r' - '\t');
   for (const char* block = start; block < limit; block += 16) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-    __m128i controls = _mm_sub_epi8(bytes, controlsBase);  // \t..\r become 0..4
-    __m128i whiteSpace = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
-                                      _mm_cmpeq_epi8(_mm_min_epu8(controls, controlsSpan), controls));
-    __m128i stops = _mm_or_si128(whiteSpace, _mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
-    if (unsigned mask = _mm_movemask_epi8(stops)) {
-      const char* end = block + __builtin_ctz(mask);
+    if (unsigned stops = WhiteSpaceBits(bytes) | ZeroBits(bytes)) {
+      const char* end = block + __builtin_ctz(stops);
       return end < limit ? end : limit;
     }
   }
@@ -36,12 +43,37 @@ const char* FindWordEnd(const char* start, const char* limit) {
 #endif
 }
 
+// Classifies the 64 bytes at `at`, where a run may start: the reader moves on
+// to a block only after white space, at a run's start, or where a run is
+// split. Bytes past those read count as white space.
+void ClassifyBlock(WordList* list, const char* at) {
+  std::uint64_t whiteSpace = 0;
+  std::uint64_t zeros = 0;
+#ifdef __SSE2__
+  for (int i = 0; i < kBlockBytes; i += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i));
+    whiteSpace |= static_cast<std::uint64_t>(WhiteSpaceBits(bytes)) << i;
+    zeros |= static_cast<std::uint64_t>(ZeroBits(bytes)) << i;
+  }
+#else
+  for (int i = 0; i < kBlockBytes; i++) {
+    whiteSpace |= static_cast<std::uint64_t>(IsWhiteSpace(at[i])) << i;
+    zeros |= static_cast<std::uint64_t>(at[i] == '\0') << i;
+  }
+#endif
+  if (list->end - at < kBlockBytes) whiteSpace |= ~std::uint64_t{0} << (list->end - at);
+  list->block = at;
+  // A zero byte is part of its run: only white space separates runs.
+  list->starts = ~whiteSpace & (whiteSpace << 1 | 1);
+  list->stops = whiteSpace | zeros;
+}
+
 // Moves the bytes from `keep` on to the buffer's start and reads more after
 // them. A white space byte after the bytes read bounds every word search.
 bool Refill(WordList* list, const char* keep) {
   std::size_t kept = list->end - keep;
   std::memmove(list->buffer, keep, kept);
-  long got = ReadSome(list->descriptor, list->buffer + kept, sizeof list->buffer - kWordReadableBytes - kept);
+  long got = ReadSome(list->descriptor, list->buffer + kept, kWordListReadBytes - kept);
   if (got < 0) {
     list->failed = true;
     return false;
@@ -53,16 +85,10 @@ bool Refill(WordList* list, const char* keep) {
   return true;
 }
 
-}  // namespace
-
-void OpenWordList(WordList* list, int descriptor) {
-  list->descriptor = descriptor;
-  list->atEnd = false;
-  list->failed = false;
-  list->next = list->end = list->buffer;
-}
-
-bool ReadWord(WordList* list, Word* word) {
+// Reads the next word from list->next on, byte by byte, whatever it holds:
+// runs of more than 41 bytes, zero bytes, the end of the buffer. Then the
+// block after the word is classified.
+bool ReadWordAtNext(WordList* list, Word* word) {
   for (;;) {
     const char* start = SkipWhiteSpace(list->next, list->end);
     if (start < list->end) {
@@ -73,10 +99,50 @@ bool ReadWord(WordList* list, Word* word) {
       // Unless the buffer ran out, the run is complete.
       if (runEnd < list->end || runEnd == limit || list->atEnd) {
         list->next = runEnd;
+        ClassifyBlock(list, runEnd);
         *word = {start, static_cast<int>(end - start)};
         return true;
       }
     }
     if (list->atEnd || !Refill(list, start)) return false;
+  }
+}
+
+}  // namespace
+
+void OpenWordList(WordList* list, int descriptor) {
+  list->descriptor = descriptor;
+  list->atEnd = false;
+  list->failed = false;
+  list->next = list->end = list->block = list->buffer;
+  list->starts = list->stops = 0;
+}
+
+bool ReadWord(WordList* list, Word* word) {
+  for (;;) {
+    if (list->starts == 0) {
+      const char* nextBlock = list->block + kBlockBytes;
+      if (nextBlock >= list->end) return ReadWordAtNext(list, word);
+      ClassifyBlock(list, nextBlock);
+      continue;
+    }
+    const char* start = list->block + __builtin_ctzll(list->starts);
+    std::uint64_t stopsFromStart = list->stops >> (start - list->block);
+    if (stopsFromStart != 0) {
+      const char* end = start + __builtin_ctzll(stopsFromStart);
+      // The common word: ended by white space within the bytes read.
+      if (end - start <= kMaxWordBytes && end < list->end && *end != '\0') {
+        list->starts &= list->starts - 1;
+        list->next = end;
+        *word = {start, static_cast<int>(end - start)};
+        return true;
+      }
+    } else if (start > list->block) {
+      // A word that goes on past the block starts the next one.
+      ClassifyBlock(list, start);
+      continue;
+    }
+    list->next = start;
+    return ReadWordAtNext(list, word);
   }
 }

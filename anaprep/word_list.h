@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 constexpr int kMaxWordBytes = 41;
 
@@ -11,14 +12,24 @@ constexpr int kMaxWordBytes = 41;
 // word's and those after it, so that words can be copied in whole blocks.
 constexpr int kWordReadableBytes = 48;
 
-// A word list being read: the open file and one fixed read buffer.
+// The bytes a word list reads at a time, and classifies at a time.
+constexpr int kWordListReadBytes = 1 << 17;  // as large as an output buffer, for the same reason
+constexpr int kWordListBlockBytes = 64;      // one bit each in a 64-bit mask
+static_assert(kWordListBlockBytes >= kWordReadableBytes);
+
+// A word list being read: the open file and one fixed read buffer. The
+// bytes read are classified 64 at a time, so that the words of a block are
+// found from two bit masks rather than byte by byte.
 struct WordList {
   int descriptor;
-  bool atEnd;                                   // the file has given its last byte
-  bool failed;                                  // a read failed
-  const char* next;                             // the first byte not yet taken
-  const char* end;                              // the end of the bytes read
-  char buffer[(1 << 17) + kWordReadableBytes];  // as large as an output buffer, for the same reason
+  bool atEnd;                                             // the file has given its last byte
+  bool failed;                                            // a read failed
+  const char* next;                                       // the first byte not yet taken
+  const char* end;                                        // the end of the bytes read
+  const char* block;                                      // the 64 bytes classified, from here
+  std::uint64_t starts;                                   // bit i: a run starts at block[i] and has not been taken yet
+  std::uint64_t stops;                                    // bit i: block[i] is white space or zero, or past the end
+  char buffer[kWordListReadBytes + kWordListBlockBytes];  // room to classify a block at any byte read
 };
 
 // A word in the list's buffer, valid until the next read.

@@ -50,6 +50,35 @@ TEST(ReadWord, SplitsRunsAfter41Bytes) {
   EXPECT_EQ(Words(run100), (List{std::string(41, 'c'), std::string(41, 'c'), std::string(18, 'c')}));
 }
 
+// The reader finds words 64 bytes at a time: every kind of run, placed at
+// every offset from a block's start, reads the same.
+TEST(ReadWord, ReadsEveryKindOfRunAtEveryOffset) {
+  using namespace std::string_literals;
+  const std::string run41(41, 'r'), run64(64, 's');
+  const std::pair<std::string, List> runs[] = {
+      {"a", {"a"}},
+      {"fifteen-letters", {"fifteen-letters"}},
+      {run41, {run41}},
+      {run41 + "x", {run41, "x"}},
+      {run41 + "xy", {run41, "xy"}},
+      {run64 + "t", {std::string(41, 's'), std::string(23, 's') + "t"}},
+      {"ze\0ro"s, {"ze"}},
+      {"\0lead"s, {""}},
+      {"tail\0"s, {"tail"}},
+      {run41.substr(2) + "\0z"s, {run41.substr(2)}},
+      {run41.substr(1) + "\0z"s, {run41.substr(1), "z"}},
+  };
+  for (const auto& [run, words] : runs) {
+    for (int offset = 0; offset < 130; offset++) {
+      List expected{"first"};
+      expected.insert(expected.end(), words.begin(), words.end());
+      expected.push_back("last");
+      ASSERT_EQ(Words("first" + std::string(offset + 1, offset % 2 ? '\n' : ' ') + run + "\tlast"), expected)
+          << "offset " << offset << " run " << run.size();
+    }
+  }
+}
+
 TEST(ReadWord, ReadsWordsAcrossBufferBoundaries) {
   std::string bytes;
   List expected;

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* bytes, std::size_t si
   std::vector<std::string> expected = ModelWords(data);
   // For an eighth of the inputs (the padding is slow to read), white space in
   // front puts the reader's first buffer boundary in the middle of the input.
-  if (size > 0 && bytes[0] % 8 == 0) data.insert(0, sizeof list.buffer - kWordReadableBytes - size / 2, ' ');
+  if (size > 0 && bytes[0] % 8 == 0) data.insert(0, kWordListReadBytes - size / 2, ' ');
   int descriptor = memfd_create("word list", 0);
   if (write(descriptor, data.data(), data.size()) != static_cast<ssize_t>(data.size())) std::abort();
   lseek(descriptor, 0, SEEK_SET);

@@ -67,41 +67,53 @@ void RefuseFilesThatMeet(int wordFile) {
   if (SameFileAsNamed(kStandardOutput, kDictionaryName)) Error("%s", kDictionaryIsOutput);
 }
 
-// The end of a progress line, " (<word number>)\n", counted up as text so
-// that no per-word conversion is needed; room for every 64-bit count.
-struct NumberText {
-  char bytes[32];
-  int length;
+// The number at the end of a progress line, " (<word number>)\n", counted
+// up as text so that no per-word conversion is needed. The last digit is
+// kept apart from the text, so that nine counts in ten leave the text as it
+// is: a text just changed byte by byte is slow to copy whole.
+struct WordNumber {
+  char leading[32];  // " (" and every digit but the last; room for every 64-bit count
+  int leadingLength;
+  int lastDigit;
 };
 
-void CountWord(NumberText* number) {
-  char* digit = number->bytes + number->length - 3;
+void CountLeadingDigits(WordNumber* number) {
+  char* digit = number->leading + number->leadingLength - 1;
   while (*digit == '9') *digit-- = '0';
   if (*digit != '(') {
     ++*digit;
     return;
   }
-  // All nines became zeros: a digit more.
+  // All nines became zeros, or there was no digit yet: a digit more.
+  number->leading[number->leadingLength++] = '0';
   digit[1] = '1';
-  std::memcpy(number->bytes + number->length - 2, "0)\n", 3);
-  number->length++;
 }
 
-// The most that a progress line writes: its prefix, a word and a number text,
-// each copied whole.
-constexpr std::size_t kProgressRoomBytes = sizeof kProgressPrefix + kWordReadableBytes + sizeof NumberText::bytes;
+void CountWord(WordNumber* number) {
+  if (++number->lastDigit < 10) return;
+  number->lastDigit = 0;
+  CountLeadingDigits(number);
+}
+
+// The most that a progress line writes: its prefix, a word and the number's
+// text, each copied whole.
+constexpr std::size_t kProgressRoomBytes = sizeof kProgressPrefix + kWordReadableBytes + sizeof WordNumber::leading;
 
 // Writes "Parsing Word:  <word> (<number>)\n" at `at` and returns its end.
-char* FormatProgress(char* at, const Word& word, const NumberText& number) {
+char* FormatProgress(char* at, const Word& word, const WordNumber& number) {
   std::memcpy(at, kProgressPrefix, sizeof kProgressPrefix);
   at += sizeof kProgressPrefix - 1;
   std::memcpy(at, word.bytes, kWordReadableBytes);
   at += word.length;
-  std::memcpy(at, number.bytes, sizeof number.bytes);
-  return at + number.length;
+  std::memcpy(at, number.leading, sizeof number.leading);
+  at += number.leadingLength;
+  at[0] = static_cast<char>('0' + number.lastDigit);
+  at[1] = ')';
+  at[2] = '\n';
+  return at + 3;
 }
 
-void PrintProgress(const Word& word, const NumberText& number) {
+void PrintProgress(const Word& word, const WordNumber& number) {
   if (progress.used + kProgressRoomBytes > kOutputBufferBytes) WriteProgressOut();
   char* end = FormatProgress(progress.bytes + progress.used, word, number);
   progress.used = end - progress.bytes;
@@ -150,7 +162,7 @@ int main() {
   static WordList wordList;
   OpenWordList(&wordList, wordFile);
   Word word;
-  NumberText wordNumber{" (0)\n", 5};
+  WordNumber wordNumber{" (", 2, 0};
   while (ReadWord(&wordList, &word)) {
     CountWord(&wordNumber);
     PrintProgress(word, wordNumber);

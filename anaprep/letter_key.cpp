@@ -6,7 +6,7 @@
 #include <utility>
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -129,8 +129,81 @@ void MergeBlocks(__m128i* low, __m128i* high) {
   *low = ApplySortSteps<kBitonicSortSteps>(_mm_min_epu8(*low, reversed));
 }
 
+// Where the processor has SSE4.1, a step takes four instructions rather than
+// six: a byte shuffle brings every lane its partner, and a blend of their
+// signed minimum and maximum gives the lower lane of each pair the one and
+// the upper lane the other.
+struct ShuffleStep {
+  std::array<unsigned char, kBlockBytes> partner;  // the lane each lane meets; a lane in no pair meets itself
+  std::array<unsigned char, kBlockBytes> upper;    // 0xFF in upper lanes, 0x00 elsewhere
+};
+
+template <const auto& kSteps>
+constexpr auto ShuffleStepsOf() {
+  std::array<ShuffleStep, kSteps.size()> shuffles{};
+  for (std::size_t index = 0; index < kSteps.size(); index++) {
+    const SortStep& step = kSteps[index];
+    ShuffleStep& shuffle = shuffles[index];
+    shuffle.upper = step.upper;
+    for (int lane = 0; lane < kBlockBytes; lane++) shuffle.partner[lane] = lane;
+    for (int lane = 0; lane < kBlockBytes; lane++) {
+      if (step.notLower[lane] == 0x00) {
+        shuffle.partner[lane] = lane + step.distance;
+        shuffle.partner[lane + step.distance] = lane;
+      }
+    }
+  }
+  return shuffles;
+}
+
+constexpr auto kBlockShuffleSteps = ShuffleStepsOf<kBlockSortSteps>();
+
+template <std::size_t... kIndex>
+__attribute__((target("sse4.1"))) __m128i ApplyShuffleSteps(__m128i v, std::index_sequence<kIndex...>) {
+  ((v = _mm_blendv_epi8(_mm_min_epi8(v, _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                                kBlockShuffleSteps[kIndex].partner.data())))),
+                        _mm_max_epi8(v, _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                                kBlockShuffleSteps[kIndex].partner.data())))),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kBlockShuffleSteps[kIndex].upper.data())))),
+   ...);
+  return v;
+}
+
+// 0x00 then 0xFF: the 16 bytes from kBlockBytes - length on mark the lanes
+// past a word of `length` bytes.
+constexpr std::array<unsigned char, 2 * kBlockBytes> kPastWordMasks = [] {
+  std::array<unsigned char, 2 * kBlockBytes> masks{};
+  for (int i = kBlockBytes; i < 2 * kBlockBytes; i++) masks[i] = 0xFF;
+  return masks;
+}();
+
+// Writes the key of a word of at most 16 bytes, one whole block, by shuffles.
+// The lanes past the word hold the highest signed byte, so they sort last.
+__attribute__((target("sse4.1"))) void SortBlockByShuffles(const char* word, int length, char* key) {
+  const __m128i pastWord =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPastWordMasks.data() + kBlockBytes - length));
+  __m128i v =
+      _mm_blendv_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(word)), _mm_set1_epi8(SCHAR_MAX), pastWord);
+  v = ApplyShuffleSteps(v, std::make_index_sequence<kBlockShuffleSteps.size()>());
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(key), v);
+}
+
+// Decided once, before main. A build for the baseline processor never
+// shuffles, so that the tests of that build cover the shifts.
+bool ProcessorShufflesBytes() {
+#ifdef ANAGRAM_BASELINE_PROCESSOR
+  return false;
+#else
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse4.1");
+#endif
+}
+
+const bool kProcessorShufflesBytes = ProcessorShufflesBytes();
+
 // Writes the key of a word of at most 32 bytes, one or two whole blocks.
 void SortShortWord(const char* word, int length, char* key) {
+  if (length <= kBlockBytes && kProcessorShufflesBytes) return SortBlockByShuffles(word, length, key);
   __m128i low = ApplySortSteps<kBlockSortSteps>(LoadBlock(word, length));
   if (length > kBlockBytes) {
     __m128i high = ApplySortSteps<kBlockSortSteps>(LoadBlock(word + kBlockBytes, length - kBlockBytes));

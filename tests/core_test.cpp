@@ -43,7 +43,9 @@ TEST(GetBlock, ExhaustedHeapIsFatal) {
   GTEST_SKIP() << "AddressSanitizer's allocator reports impossible requests itself";
 #endif
   // No heap holds as many bytes as an address reaches, whatever its width.
-  Outcome outcome = RunInChild([] { GetBlock(SIZE_MAX); });
+  // Read through volatile, so that the compiler does not warn of the size.
+  static volatile std::size_t everyAddress = SIZE_MAX;
+  Outcome outcome = RunInChild([] { GetBlock(everyAddress); });
   EXPECT_EQ(outcome.err, "Error: GetBlock could not allocate " + std::to_string(SIZE_MAX) + " bytes\n");
   EXPECT_EQ(outcome.status, 1);
 }

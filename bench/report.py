@@ -11,9 +11,14 @@ import statistics
 import sys
 
 
-def medians(path):
-    with open(path) as f:
-        return {r["command"]: r["median"] * 1000 for r in json.load(f)["results"]}
+def medians(name):
+    """The median time in ms of each command over all rounds NAME-*.json."""
+    times = {}
+    for path in glob.glob(name + "-*.json"):
+        with open(path) as f:
+            for result in json.load(f)["results"]:
+                times.setdefault(result["command"], []).extend(result["times"])
+    return {command: statistics.median(values) * 1000 for command, values in times.items()}
 
 
 def find(results, fragment):
@@ -22,9 +27,9 @@ def find(results, fragment):
 
 def main():
     work, machine, list_name, words = sys.argv[1:5]
-    lookup = medians(os.path.join(work, "lookup.json"))
-    build = medians(os.path.join(work, "build.json"))
-    perl = medians(os.path.join(work, "perl.json"))
+    lookup = medians(os.path.join(work, "lookup"))
+    build = medians(os.path.join(work, "build"))
+    perl = medians(os.path.join(work, "perl"))
     cat = find(lookup, "cat alpha")
     grep = find(lookup, "grep")
     one = find(lookup, "one-lookup")
@@ -37,7 +42,8 @@ def main():
     size = os.path.getsize(os.path.join(work, "full", "alphadictionary.txt"))
 
     print("Measured on %s, with %s (%s words, sorted dictionary of %.1f MB); medians of"
-          " hyperfine runs, files in the page cache.\n" % (machine, list_name, words, size / 1e6))
+          " hyperfine runs in alternating rounds of ten, files in the page cache.\n"
+          % (machine, list_name, words, size / 1e6))
     print("| What | Median | Ratio | Target |")
     print("|---|---:|---:|---|")
     print("| `cat` of the sorted dictionary | %.2f ms | | |" % cat)
@@ -77,9 +83,10 @@ def main():
         print("| %s | %.0f | %.0f | %.0f | %.1f %% |" % (program, third, whole, twice, spread))
 
     rows = []
-    for path in glob.glob(os.path.join(work, "size-*.json")):
-        results = medians(path)
-        rows.append((int(path.split("size-")[1].split(".")[0]), find(results, "anasolve"),
+    for path in glob.glob(os.path.join(work, "size-*-1.json")):
+        count = int(os.path.basename(path).split("-")[1])
+        results = medians(os.path.join(work, "size-%d" % count))
+        rows.append((count, find(results, "anasolve"),
                      find(results, "grep"), find(results, "cat alpha")))
     with open(os.path.join(work, "sizes.dat"), "w") as f:
         f.write("# words anasolve grep cat (ms)\n")

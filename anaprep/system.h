@@ -60,8 +60,9 @@ const char* ReasonText(int error);
 // return is a byte of the line there.
 void TrimTypedLineEnding(char* line);
 
-// 64 bits from the system's source of randomness, or where it has none, bits
-// that differ from process to process (the clock and the process number).
+// 64 bits for names that differ from process to process: from the system's
+// source of randomness (getentropy), or where it has none, and on Windows,
+// from the clock and the process number.
 std::uint64_t RandomBits();
 
 // True when `descriptor` is a console or terminal that a person watches.

@@ -1,6 +1,3 @@
-// Declares rand_s in <stdlib.h>, wherever that is first included.
-#define _CRT_RAND_S
-
 #include "anaprep/system_windows.h"
 
 #include <fcntl.h>
@@ -171,12 +168,11 @@ void TrimTypedLineEnding(char* line) {
 }
 
 std::uint64_t RandomBits() {
-  unsigned int high, low;
-  if (rand_s(&high) == 0 && rand_s(&low) == 0) return static_cast<std::uint64_t>(high) << 32 | low;
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  std::uint64_t bits = static_cast<std::uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
-  return bits ^ static_cast<std::uint64_t>(GetCurrentProcessId()) << 32;
+  // The names need only differ between builds that run at once, which the
+  // process number makes sure of; the clock varies them from run to run.
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<std::uint64_t>(now.QuadPart) ^ static_cast<std::uint64_t>(GetCurrentProcessId()) << 32;
 }
 
 bool IsConsole(int descriptor) {

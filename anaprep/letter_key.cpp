@@ -171,8 +171,8 @@ __attribute__((target("sse4.1"))) __m128i ApplyShuffleSteps(__m128i v, std::inde
 
 // 0x00 then 0xFF: the 16 bytes from kBlockBytes - length on mark the lanes
 // past a word of `length` bytes.
-constexpr std::array<unsigned char, 2 * kBlockBytes> kPastWordMasks = [] {
-  std::array<unsigned char, 2 * kBlockBytes> masks{};
+constexpr std::array<unsigned char, std::size_t{2}* kBlockBytes> kPastWordMasks = [] {
+  std::array<unsigned char, std::size_t{2} * kBlockBytes> masks{};
   for (int i = kBlockBytes; i < 2 * kBlockBytes; i++) masks[i] = 0xFF;
   return masks;
 }();

@@ -103,7 +103,7 @@ constexpr std::size_t kProgressRoomBytes = sizeof kProgressPrefix + kWordReadabl
 char* FormatProgress(char* at, const Word& word, const WordNumber& number) {
   std::memcpy(at, kProgressPrefix, sizeof kProgressPrefix);
   at += sizeof kProgressPrefix - 1;
-  std::memcpy(at, word.bytes, kWordReadableBytes);
+  CopyWordBlocks(at, word.bytes, word.length);
   at += word.length;
   std::memcpy(at, number.leading, sizeof number.leading);
   at += number.leadingLength;

@@ -26,7 +26,7 @@ const char* FindSeparator(const char* word, const char* runEnd, const char* end)
 }  // namespace
 
 int FormatRecord(const char* word, int length, char* out) {
-  std::memcpy(out, word, kWordReadableBytes);
+  CopyWordBlocks(out, word, length);
   out[length] = ',';
   out[length + 1] = ' ';
   char* key = out + length + 2;

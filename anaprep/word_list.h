@@ -5,12 +5,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 constexpr int kMaxWordBytes = 41;
 
 // Bytes that can be read from the start of every word the reader gives, the
 // word's and those after it, so that words can be copied in whole blocks.
 constexpr int kWordReadableBytes = 48;
+
+// Copies the `length` bytes of a word at `word` to `at` in whole blocks: 16
+// bytes for a word of up to 16, else kWordReadableBytes, which must be
+// readable at `word` and writable at `at`. Most words take the one block.
+inline void CopyWordBlocks(char* at, const char* word, int length) {
+  constexpr int kBlockBytes = 16;
+  if (length <= kBlockBytes) {
+    std::memcpy(at, word, kBlockBytes);
+  } else {
+    std::memcpy(at, word, kWordReadableBytes);
+  }
+}
 
 // The bytes a word list reads at a time, and classifies at a time.
 constexpr int kWordListReadBytes = 1 << 17;  // as large as an output buffer, for the same reason

@@ -21,7 +21,11 @@ constexpr char kMissingWordList[] = "File not found. Make sure 'dictionary.txt' 
 constexpr char kWordListIsOutput[] = "dictionary.txt: input file is output file";
 constexpr char kWordListIsDictionary[] = "dictionary.txt and alphadictionary.txt are the same file";
 constexpr char kDictionaryIsOutput[] = "alphadictionary.txt: output file is standard output";
+constexpr char kCannotRead[] = "cannot read %s: %s";
+constexpr char kCannotWrite[] = "cannot write %s: %s";
+constexpr char kCannotCreate[] = "cannot create %s: %s";
 constexpr char kCannotRewrite[] = "cannot open %s for writing: %s";
+constexpr char kCannotReplace[] = "cannot replace %s: %s";
 constexpr char kReplacedNotDurable[] =
     "%s was replaced, but the change may not survive a power cut: cannot sync its folder: %s";
 constexpr char kProgressPrefix[] = "Parsing Word:  ";
@@ -33,20 +37,43 @@ Output records;
 Replacement dictionary;
 bool progressOnTerminal = false;  // then every line is written at once
 
-[[noreturn]] void Fail(const char* operation, const char* fileName, int reason) {
+// `message` is one of the texts above, to be completed with the file's name
+// and the reason's text.
+[[noreturn]] void Fail(const char* message, const char* fileName, int reason) {
   // What was printed comes before the error, as far as it can be written.
   WriteOut(&progress);
   AbandonReplacement(&dictionary);
-  Error("cannot %s %s: %s", operation, fileName, ReasonText(reason));
+  Error(message, fileName, ReasonText(reason));
+}
+
+const char* FailureMessage(ReplacementStep step) {
+  switch (step) {
+    case ReplacementStep::kCreate:
+      return kCannotCreate;
+    case ReplacementStep::kRewrite:
+      return kCannotRewrite;
+    case ReplacementStep::kWrite:
+    case ReplacementStep::kClose:
+      return kCannotWrite;
+    case ReplacementStep::kRename:
+      return kCannotReplace;
+    case ReplacementStep::kFolderSync:
+      return kReplacedNotDurable;
+  }
+  return kCannotReplace;
+}
+
+void FailUnlessDone(const ReplacementError& error) {
+  if (error.reason != 0) Fail(FailureMessage(error.step), kDictionaryName, error.reason);
 }
 
 void WriteProgressOut() {
-  if (int error = WriteOut(&progress)) Fail("write", kStandardOutputName, error);
+  if (int error = WriteOut(&progress)) Fail(kCannotWrite, kStandardOutputName, error);
 }
 
 void WriteRecordsOut() {
   std::size_t size = records.used;
-  if (int error = WriteOut(&records)) Fail("write", kDictionaryName, error);
+  if (int error = WriteOut(&records)) Fail(kCannotWrite, kDictionaryName, error);
   StartWriteback(&dictionary, size);
 }
 
@@ -126,26 +153,18 @@ void WriteRecord(const Word& word) {
 }
 
 void BeginDictionary() {
-  int error = BeginReplacement(&dictionary, kDictionaryName);
-  if (error != 0 && dictionary.inPlace) Error(kCannotRewrite, kDictionaryName, ReasonText(error));
-  if (error != 0) Fail("create", kDictionaryName, error);
+  FailUnlessDone(BeginReplacement(&dictionary, kDictionaryName));
   records.descriptor = dictionary.descriptor;
 }
 
 void InstallDictionary() {
   WriteRecordsOut();
-  if (int error = SyncReplacement(&dictionary)) Fail("write", kDictionaryName, error);
-  if (int error = InstallReplacement(&dictionary)) {
-    Fail(dictionary.closeFailed ? "write" : "replace", kDictionaryName, error);
-  }
-  if (int error = SyncInstalledReplacement(&dictionary)) {
-    Error(kReplacedNotDurable, kDictionaryName, ReasonText(error));
-  }
+  FailUnlessDone(FinishReplacement(&dictionary));
 }
 
 void PrintClosingText() {
   if (int error = WriteAll(progress.descriptor, kClosingText, sizeof kClosingText - 1)) {
-    Fail("write", kStandardOutputName, error);
+    Fail(kCannotWrite, kStandardOutputName, error);
   }
 }
 
@@ -168,7 +187,7 @@ int main() {
     PrintProgress(word, wordNumber);
     WriteRecord(word);
   }
-  if (wordList.failed) Fail("read", kWordListName, errno);
+  if (wordList.failed) Fail(kCannotRead, kWordListName, errno);
   // Every progress line is out before the old dictionary is replaced, so a
   // failure to print them keeps it.
   WriteProgressOut();

@@ -1,24 +1,26 @@
+// On POSIX systems symbolic links are followed: the file they lead to is
+// replaced, and the links stay. The old file is rewritten in place when it is
+// no regular file (a device, a pipe); when the folder takes no new file, or
+// takes new names but gives none up (append-only); when the folder's sticky
+// bit keeps us from renaming over another user's file; and when the rename is
+// refused because the old file is mounted over its name (a bind mount of one
+// file, as containers give them). In that last case the new file is complete
+// by then: the old one is rewritten from it, and it goes.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#ifdef ANAGRAM_HAVE_XATTR
-#include <sys/xattr.h>
-#endif
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
+#include "anaprep/file_identity.h"
 #include "anaprep/replacement.h"
+#include "anaprep/system.h"
 #include "anaprep/temporary_name.h"
 
 namespace {
 
 constexpr int kMostLinksFollowed = 40;  // as many as the kernel follows
-constexpr int kNameAttempts = 100;
 
 // Follows the symbolic links from `path` to the file they lead to, which need
 // not exist, and writes its path to `target` (PATH_MAX bytes).
@@ -40,130 +42,38 @@ int FollowLinks(const char* path, char* target) {
   }
 }
 
-// Writes the folder that holds `path` to `folder` (PATH_MAX bytes).
-void FolderOf(const char* path, char* folder) {
-  std::size_t withSeparator = FolderPartLength(path);
-  if (withSeparator == 0) {
-    std::memcpy(folder, ".", 2);
-    return;
-  }
-  // The root keeps its separator; other folders end before theirs.
-  std::size_t length = withSeparator == 1 ? 1 : withSeparator - 1;
-  std::memcpy(folder, path, length);
-  folder[length] = '\0';
-}
-
-// While a temporary name is being made or changed, no signal may end the
-// process in between; the moment is short.
-sigset_t HoldSignals() {
-  sigset_t all, previous;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &previous);
-  return previous;
-}
-
-void ReleaseSignals(const sigset_t& previous) { sigprocmask(SIG_SETMASK, &previous, nullptr); }
-
-Replacement* named = nullptr;  // the replacement whose signals are caught
-
-void AbandonAndStop(int signal) {
-  AbandonReplacement(named);
-  std::signal(signal, SIG_DFL);
-  raise(signal);
-}
-
-// True for the signals whose default action does not end the process, and
-// for SIGKILL, which cannot be caught.
-bool LeavesTheProcessRunning(int signal) {
-  for (int other : {SIGKILL, SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGCHLD, SIGURG, SIGWINCH}) {
-    if (signal == other) return true;
-  }
+// True when `folder` takes new names but never gives one up, so that neither
+// a rename over the old file nor the removal of a temporary name would work.
+bool AppendOnly([[maybe_unused]] const char* folder) {
+#ifdef ANAGRAM_HAVE_STATX
+  struct statx info;
+  return statx(AT_FDCWD, folder, 0, 0, &info) == 0 && (info.stx_attributes & STATX_ATTR_APPEND) != 0;
+#else
   return false;
-}
-
-// Removes the temporary name on every signal that ends a process by default,
-// the real-time ones and those of faults included, except those that the
-// caller set to be ignored: they stay ignored.
-void AbandonOnSignals(Replacement* replacement) {
-  named = replacement;
-  struct sigaction abandon = {};
-  abandon.sa_handler = AbandonAndStop;
-  sigfillset(&abandon.sa_mask);
-  for (int signal = 1; signal < NSIG; signal++) {
-    struct sigaction current;
-    // Numbers that the system keeps for itself fail here and are left alone.
-    if (LeavesTheProcessRunning(signal) || sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
-      continue;
-    }
-    sigaction(signal, &abandon, nullptr);
-  }
-}
-
-// Gives the new file a name beside the target; `place` creates or links the
-// file under the name it is given and returns 0 or an errno.
-template <typename Place>
-int NameNewFile(Replacement* replacement, Place place) {
-  int error = EEXIST;
-  for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; attempt++) {
-    char name[PATH_MAX];
-    if ((error = MakeTemporaryName(replacement->target, replacement->nameLimit, name)) != 0) break;
-    sigset_t previous = HoldSignals();
-    if ((error = place(name)) == 0) std::memcpy(replacement->temporary, name, sizeof name);
-    ReleaseSignals(previous);
-  }
-  return error;
-}
-
-#ifdef ANAGRAM_HAVE_O_TMPFILE
-// The name of the file open at `descriptor` in /proc, through which an
-// unnamed file is given a name.
-void NameInProc(int descriptor, char (&name)[32]) { std::snprintf(name, sizeof name, "/proc/self/fd/%d", descriptor); }
-
-// True where /proc is mounted, as the unnamed file needs to be named; where
-// it is not (chroots, small containers), the new file starts with a name.
-bool CanNameUnnamedFile(int descriptor) {
-  char self[32];
-  NameInProc(descriptor, self);
-  return access(self, F_OK) == 0;
-}
-
-int LinkUnnamedFile(Replacement* replacement) {
-  char self[32];
-  NameInProc(replacement->descriptor, self);
-  return NameNewFile(replacement, [&](const char* name) {
-    return linkat(AT_FDCWD, self, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-  });
-}
 #endif
-
-// Creates the new file in `folder`, the target's: without a name where the
-// filesystem allows it, else under a temporary one.
-int CreateNewFile(Replacement* replacement, [[maybe_unused]] const char* folder) {
-#ifdef ANAGRAM_HAVE_O_TMPFILE
-  replacement->descriptor = open(folder, O_TMPFILE | O_WRONLY, 0666);
-  if (replacement->descriptor >= 0 && CanNameUnnamedFile(replacement->descriptor)) return 0;
-  if (replacement->descriptor >= 0) {
-    close(replacement->descriptor);
-  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    // Only a filesystem or kernel without unnamed files falls back.
-    return errno;
-  }
-#endif
-  AbandonOnSignals(replacement);
-  return NameNewFile(replacement, [replacement](const char* name) {
-    replacement->descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    return replacement->descriptor >= 0 ? 0 : errno;
-  });
 }
 
-int RewriteInPlace(Replacement* replacement) {
+// True when the old regular file at `target` cannot be replaced by a rename
+// that we may foresee: its folder is append-only, or the folder's sticky bit
+// lets only the owners of the file or the folder, and root, rename over it.
+bool MustRewriteInPlace(const char* folder, const struct stat& old) {
+  struct stat info;
+  if (stat(folder, &info) != 0) return false;
+  uid_t self = geteuid();
+  return AppendOnly(folder) ||
+         ((info.st_mode & S_ISVTX) != 0 && self != 0 && old.st_uid != self && info.st_uid != self);
+}
+
+// Opens the old file to rewrite it, or creates it where `create` says there
+// is none. A regular file is locked and then emptied: a second run waits
+// until the first has written the whole file, so that their records never
+// mix.
+ReplacementError RewriteInPlace(Replacement* replacement, bool create) {
   replacement->inPlace = true;
-  int descriptor = open(replacement->target, O_WRONLY);
-  if (descriptor < 0) return errno;
+  int descriptor = open(replacement->target, create ? O_WRONLY | O_CREAT | O_EXCL : O_WRONLY, 0666);
+  if (descriptor < 0) return {create ? ReplacementStep::kCreate : ReplacementStep::kRewrite, errno};
   struct stat info;
   if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode)) {
-    // A second run waits here until the first has written the whole file, so
-    // that their records never mix.
     struct flock lock = {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
@@ -173,63 +83,51 @@ int RewriteInPlace(Replacement* replacement) {
     if (locked != 0 || ftruncate(descriptor, 0) != 0) {
       int error = errno;
       close(descriptor);
-      return error;
+      return {ReplacementStep::kRewrite, error};
     }
   }
   replacement->descriptor = descriptor;
-  return 0;
+  return {};
 }
 
-// True when the file at `path`, on the device `device`, is mounted over its
-// name (a bind mount of one file, as containers give them): it lives on
-// another filesystem than `folder`, or is the root of a mount of its own.
-bool MountedOverItsName([[maybe_unused]] const char* path, dev_t device, const struct stat& folder) {
-  if (device != folder.st_dev) return true;
-#ifdef ANAGRAM_HAVE_STATX_MOUNT_ROOT
-  struct statx info;
-  return statx(AT_FDCWD, path, 0, 0, &info) == 0 && (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-         (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-#else
-  return false;
-#endif
-}
-
-// True when the old file at `target` cannot be replaced by a rename but may be
-// written: it is no regular file (a device, a pipe); it is mounted over its
-// name; or it belongs to another user and the folder's sticky bit lets only
-// the owners of the file or the folder, and root, rename over it.
-bool MustRewriteInPlace(const char* target, const char* folder, const struct stat& old) {
-  if (!S_ISREG(old.st_mode)) return true;
-  struct stat info;
-  if (stat(folder, &info) != 0) return false;
-  uid_t self = geteuid();
-  return MountedOverItsName(target, old.st_dev, info) ||
-         ((info.st_mode & S_ISVTX) != 0 && self != 0 && old.st_uid != self && info.st_uid != self);
-}
-
-// Gives the new file the old access control list's entries beyond the mode,
-// as `cp -p` keeps them, where the filesystems have them and we may.
-int TakeOverAccessControl([[maybe_unused]] int descriptor, [[maybe_unused]] const char* old) {
-#ifdef ANAGRAM_HAVE_XATTR
-  constexpr char kAccessList[] = "system.posix_acl_access";
-  // As large as an extended attribute may be (XATTR_SIZE_MAX), so that no
-  // list is too long to copy.
-  char list[1 << 16];
-  ssize_t size = getxattr(old, kAccessList, list, sizeof list);
-  if (size > 0 && fsetxattr(descriptor, kAccessList, list, size, 0) != 0 && errno != ENOTSUP && errno != EPERM) {
-    return errno;
+// Syncs and closes the file written at the replacement's descriptor.
+ReplacementError Complete(Replacement* replacement) {
+  int descriptor = replacement->descriptor;
+  replacement->descriptor = -1;
+  // Devices and pipes, written in place, have nothing to sync.
+  if (fsync(descriptor) != 0 && errno != EINVAL) {
+    int error = errno;
+    close(descriptor);
+    return {ReplacementStep::kWrite, error};
   }
-#endif
+  if (close(descriptor) != 0) return {ReplacementStep::kClose, errno};
+  return {};
+}
+
+// Copies what is left to read at `from` to `to`. Returns 0 or an errno.
+int CopyRest(int from, int to) {
+  static char bytes[1 << 17];
+  for (long got; (got = ReadSome(from, bytes, sizeof bytes)) != 0;) {
+    if (got < 0) return errno;
+    if (int error = WriteAll(to, bytes, got)) return error;
+  }
   return 0;
 }
 
-// Gives the new file the old one's owner and group where we may, then its
-// whole mode, then its access control list; in this order, since a change of
-// owner clears the set-ID bits and a change of mode the list's mask.
-int TakeOverOwnerAndMode(int descriptor, const char* path, const struct stat& old) {
-  if (fchown(descriptor, old.st_uid, old.st_gid) != 0 && errno != EPERM && errno != EINVAL) return errno;
-  if (fchmod(descriptor, old.st_mode & 07777) != 0) return errno;
-  return TakeOverAccessControl(descriptor, path);
+// Rewrites the old file in place from the complete new file, which then goes.
+ReplacementError RewriteFromNewFile(Replacement* replacement) {
+  int from = open(replacement->newFile.name, O_RDONLY);
+  ReplacementError error = {ReplacementStep::kRename, from < 0 ? errno : 0};
+  if (error.reason == 0) error = RewriteInPlace(replacement, false);
+  if (error.reason == 0 && (error.reason = CopyRest(from, replacement->descriptor)) != 0) {
+    error.step = ReplacementStep::kWrite;
+    close(replacement->descriptor);
+  } else if (error.reason == 0) {
+    error = Complete(replacement);
+  }
+  if (from >= 0) close(from);
+  DeleteTemporaryFile(&replacement->newFile);
+  return error;
 }
 
 // Makes a rename in the folder of `target` durable: the folder is synced, or,
@@ -260,24 +158,32 @@ int SyncFolder(const char* target) {
 
 }  // namespace
 
-int BeginReplacement(Replacement* replacement, const char* path) {
+ReplacementError BeginReplacement(Replacement* replacement, const char* path) {
   *replacement = Replacement{};
   replacement->descriptor = -1;
-  if (int error = FollowLinks(path, replacement->target)) return error;
+  replacement->newFile.descriptor = -1;
+  // A name that leads to no regular file is written where the system's own
+  // following of its links leads, which also knows the links of /proc
+  // (/dev/stdout) that lead to no path.
+  struct stat old;
+  bool hasOld = stat(path, &old) == 0;
+  if (hasOld && S_ISDIR(old.st_mode)) return {ReplacementStep::kCreate, EISDIR};
+  if (hasOld && !S_ISREG(old.st_mode)) {
+    if (std::strlen(path) >= PATH_MAX) return {ReplacementStep::kRewrite, ENAMETOOLONG};
+    std::strcpy(replacement->target, path);
+    return RewriteInPlace(replacement, false);
+  }
+  if (int error = FollowLinks(path, replacement->target)) return {ReplacementStep::kCreate, error};
   char folder[PATH_MAX];
   FolderOf(replacement->target, folder);
-  replacement->nameLimit = pathconf(folder, _PC_NAME_MAX);
-  struct stat old;
-  bool hasOld = stat(replacement->target, &old) == 0;
-  if (hasOld && S_ISDIR(old.st_mode)) return EISDIR;
-  if (hasOld && MustRewriteInPlace(replacement->target, folder, old)) return RewriteInPlace(replacement);
-  int error = CreateNewFile(replacement, folder);
-  if ((error == EACCES || error == EPERM) && hasOld) return RewriteInPlace(replacement);
-  if (error == 0 && hasOld && (error = TakeOverOwnerAndMode(replacement->descriptor, replacement->target, old)) != 0) {
-    AbandonReplacement(replacement);
-    close(replacement->descriptor);
+  if (hasOld ? MustRewriteInPlace(folder, old) : AppendOnly(folder)) return RewriteInPlace(replacement, !hasOld);
+  int error = CreateTemporaryFile(&replacement->newFile, replacement->target);
+  if ((error == EACCES || error == EPERM) && hasOld) return RewriteInPlace(replacement, false);
+  if (error == 0 && hasOld && (error = TakeOverIdentity(replacement->newFile.descriptor, replacement->target)) != 0) {
+    DeleteTemporaryFile(&replacement->newFile);
   }
-  return error;
+  replacement->descriptor = replacement->newFile.descriptor;
+  return {ReplacementStep::kCreate, error};
 }
 
 // Each call costs as much as writing a buffer, so writebacks are started a
@@ -294,38 +200,27 @@ void StartWriteback(Replacement* replacement, std::size_t size) {
   replacement->writebackStart = replacement->written;
 }
 
-int SyncReplacement(Replacement* replacement) {
-  // Devices and pipes, written in place, have nothing to sync.
-  return fsync(replacement->descriptor) == 0 || errno == EINVAL ? 0 : errno;
-}
-
-int InstallReplacement(Replacement* replacement) {
-  if (replacement->inPlace) {
-    replacement->closeFailed = close(replacement->descriptor) != 0;
-    return replacement->closeFailed ? errno : 0;
+ReplacementError FinishReplacement(Replacement* replacement) {
+  if (replacement->inPlace) return Complete(replacement);
+  TemporaryFile* newFile = &replacement->newFile;
+  ReplacementError error = {};
+  if (fsync(newFile->descriptor) != 0) {
+    error = {ReplacementStep::kWrite, errno};
+  } else if ((error.reason = NameTemporaryFile(newFile, replacement->target)) != 0) {
+    error.step = ReplacementStep::kRename;
+  } else if ((error.reason = CloseTemporaryFile(newFile)) != 0) {
+    error.step = ReplacementStep::kClose;
+  } else if ((error.reason = RenameTemporaryFile(newFile, replacement->target)) == EBUSY) {
+    return RewriteFromNewFile(replacement);
+  } else if (error.reason != 0) {
+    error.step = ReplacementStep::kRename;
   }
-  sigset_t previous = HoldSignals();
-  int error = 0;
-#ifdef ANAGRAM_HAVE_O_TMPFILE
-  if (replacement->temporary[0] == '\0') error = LinkUnnamedFile(replacement);
-#endif
-  if (close(replacement->descriptor) != 0 && error == 0) {
-    error = errno;
-    replacement->closeFailed = true;
+  replacement->descriptor = -1;
+  if (error.reason != 0) {
+    DeleteTemporaryFile(newFile);
+    return error;
   }
-  if (error == 0 && std::rename(replacement->temporary, replacement->target) != 0) error = errno;
-  if (error != 0) AbandonReplacement(replacement);
-  replacement->temporary[0] = '\0';
-  ReleaseSignals(previous);
-  return error;
+  return {ReplacementStep::kFolderSync, SyncFolder(replacement->target)};
 }
 
-int SyncInstalledReplacement(Replacement* replacement) {
-  // A file rewritten in place kept its name: its folder has not changed.
-  return replacement->inPlace ? 0 : SyncFolder(replacement->target);
-}
-
-void AbandonReplacement(Replacement* replacement) {
-  if (replacement->temporary[0] != '\0') unlink(replacement->temporary);
-  replacement->temporary[0] = '\0';
-}
+void AbandonReplacement(Replacement* replacement) { DeleteTemporaryFile(&replacement->newFile); }

@@ -71,6 +71,8 @@ bool IsConsole(int descriptor);
 // True when the regular file open at `descriptor` is also open at `other`.
 bool SameRegularFile(int descriptor, int other);
 
-// True when the regular file open at `descriptor` is also the one named
-// `name` (links followed).
+// True when the file open at `descriptor` is also the one named `name`
+// (links followed, /dev/stdout among them), unless it is a character device
+// (a terminal, the null device), where writes of two kinds may meet. On
+// Windows only a file on a disk is compared.
 bool SameFileAsNamed(int descriptor, const char* name);

@@ -80,5 +80,5 @@ bool SameRegularFile(int descriptor, int other) {
 
 bool SameFileAsNamed(int descriptor, const char* name) {
   struct stat a, b;
-  return fstat(descriptor, &a) == 0 && stat(name, &b) == 0 && S_ISREG(a.st_mode) && SameFile(a, b);
+  return fstat(descriptor, &a) == 0 && stat(name, &b) == 0 && !S_ISCHR(a.st_mode) && SameFile(a, b);
 }

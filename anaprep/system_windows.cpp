@@ -73,6 +73,16 @@ int ErrnoOf(DWORD error) {
   }
 }
 
+DWORD FullWidePath(const char* path, WCHAR (&full)[MAX_PATH]) {
+  WCHAR given[MAX_PATH];
+  if (MultiByteToWideChar(CP_ACP, 0, path, -1, given, MAX_PATH) == 0) {
+    return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ERROR_FILENAME_EXCED_RANGE : GetLastError();
+  }
+  DWORD length = GetFullPathNameW(given, MAX_PATH, full, nullptr);
+  if (length == 0) return GetLastError();
+  return length >= MAX_PATH ? ERROR_FILENAME_EXCED_RANGE : 0;
+}
+
 int ReasonOfRuntimeFailure(int runtimeErrno) {
   DWORD error = GetLastError();
   int reason = error == 0 ? runtimeErrno : ErrnoOf(error);

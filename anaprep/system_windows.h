@@ -1,6 +1,6 @@
-// What the Windows implementations (system_windows.cpp, replacement_windows.cpp)
-// share: the system's errors as errno values, and the bounded wait for a file
-// that another program holds.
+// What the Windows implementations (system_windows.cpp and those of the
+// replacement) share: the system's errors as errno values, whole paths in
+// UTF-16, and the bounded wait for a file that another program holds.
 #pragma once
 
 #include <windows.h>
@@ -12,6 +12,13 @@ constexpr int kSystemErrorBase = 1 << 16;
 // The errno value for a Windows error code, as the reasons POSIX systems
 // print for the same situation; or kSystemErrorBase plus the code.
 int ErrnoOf(DWORD error);
+
+// Writes the whole path of `path` (in the ANSI code page, relative to the
+// current folder or whole) to `full` in UTF-16, so that folders named in any
+// script, not only in the ANSI code page, keep their names. Returns 0 or the
+// system's error: ERROR_FILENAME_EXCED_RANGE for a path that does not fit
+// MAX_PATH with its terminator.
+DWORD FullWidePath(const char* path, WCHAR (&full)[MAX_PATH]);
 
 // A file that another program holds open, or has locked, is tried again for
 // five seconds: as long as a lookup or a scanner holds it, and no longer.

@@ -30,6 +30,18 @@ std::size_t FolderPartLength(const char* path) {
   return length;
 }
 
+void FolderOf(const char* path, char* folder) {
+  std::size_t withSeparator = FolderPartLength(path);
+  if (withSeparator == 0) {
+    std::memcpy(folder, ".", 2);
+    return;
+  }
+  // The root keeps its separator; other folders end before theirs.
+  std::size_t length = withSeparator == 1 ? 1 : withSeparator - 1;
+  std::memcpy(folder, path, length);
+  folder[length] = '\0';
+}
+
 int MakeTemporaryName(const char* target, long nameLimit, char* name) {
   std::size_t folderLength = FolderPartLength(target);
   std::size_t ownLength = std::strlen(target + folderLength);

@@ -8,6 +8,10 @@
 // separator; 0 for a bare name.
 std::size_t FolderPartLength(const char* path);
 
+// Writes the folder that holds `path` to `folder` (PATH_MAX bytes): "." for a
+// bare name, "/" for a name in the root.
+void FolderOf(const char* path, char* folder);
+
 // The bytes after the file's own name, without the terminating zero byte.
 constexpr std::size_t kTemporarySuffixBytes = 7;
 

@@ -54,40 +54,18 @@ std::string SettledFiles(const std::string& folder, const std::string& expected)
   return files;
 }
 
-// A folder that takes no new file and lets none go, whoever asks (as chattr
-// +i makes it), while the files in it may still be written.
-class ImmutableFolder {
- public:
-  explicit ImmutableFolder(const std::string& folder) : folder_(folder) { made_ = SetImmutable(true); }
-  ~ImmutableFolder() {
-    if (made_) SetImmutable(false);
-  }
-  ImmutableFolder(const ImmutableFolder&) = delete;
-  ImmutableFolder& operator=(const ImmutableFolder&) = delete;
-  // False where the filesystem or the user cannot make one.
-  bool made() const { return made_; }
-
- private:
-  bool SetImmutable(bool immutable) {
-    int descriptor = open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
-    int flags = 0;
-    bool done = descriptor >= 0 && ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    done = done && ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
-    if (descriptor >= 0) close(descriptor);
-    return done;
-  }
-  std::string folder_;
-  bool made_;
-};
-
 // A small filesystem of its own mounted on a folder, where the suite may
-// mount one (as root).
+// mount one (as root), in the test's own mount namespace, so that it goes
+// with the test however the test ends. The programs built for Windows reach
+// their files through the wine server, which runs apart from the test: for
+// them it is mounted where the server sees it, and unmounted at the end.
 class SmallDisk {
  public:
-  SmallDisk(const std::string& folder, const char* size) : folder_(folder) {
-    mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-  }
+  SmallDisk(const std::string& folder, const char* size)
+      : folder_(folder),
+        mounted_((WindowsPrograms() || InMountNamespaceOfItsOwn()) &&
+                 mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0) {}
+  // Unmounted before the folder it covers is removed.
   ~SmallDisk() {
     if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
   }
@@ -417,7 +395,7 @@ TEST(Anaprep, FolderThatTakesNoNewFileHasItsDictionaryRewrittenInPlace) {
     TempFolder folder;
     WriteFile(folder / "alphadictionary.txt", "old, dlo\n");
     WriteFile(folder / "dictionary.txt", "act cat");
-    ImmutableFolder immutable(folder.path());
+    FileFlag immutable(folder.path(), FS_IMMUTABLE_FL);
     if (!immutable.made()) GTEST_SKIP() << "this filesystem or user cannot make a folder immutable";
     std::unique_ptr<Session> holder;
     if (c.held) {
@@ -438,6 +416,44 @@ TEST(Anaprep, FolderThatTakesNoNewFileHasItsDictionaryRewrittenInPlace) {
         << c.name;
     EXPECT_EQ(ListFolder(folder.path()), "alphadictionary.txt\ndictionary.txt\n") << c.name;
   }
+}
+
+// A dictionary in a folder named in any script is built, on Windows too,
+// where such names do not fit the ANSI code page.
+TEST(Anaprep, FoldersNamedInAnyScript) {
+  for (const char* name : {"\u65e5\u672c\u8a9e", "emoji\U0001F600"}) {
+    TempFolder parent;
+    const std::string folder = parent / name;
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << name;
+    WriteFile(folder + "/dictionary.txt", "act cat");
+    WriteFile(folder + "/alphadictionary.txt", "old, dlo\n");
+    Outcome outcome = RunProgram(ANAPREP_PATH, folder, "");
+    EXPECT_EQ(outcome.err, "") << name;
+    EXPECT_EQ(outcome.status, 0) << name;
+    EXPECT_EQ(ProgramText(ReadFile(folder + "/alphadictionary.txt")), "act, act\ncat, act\n") << name;
+    EXPECT_EQ(ListFolder(folder), "alphadictionary.txt\ndictionary.txt\n") << name;
+  }
+}
+
+// A dictionary that nothing may replace or write (chattr +i) is named with
+// the reason at once, not taken for one that another program holds, and is
+// kept with nothing beside it.
+TEST(Anaprep, DictionaryThatCannotBeReplacedIsNamedWithItsReason) {
+  if (WindowsPrograms()) {
+    GTEST_SKIP() << "wine opens an immutable file for deletion, so the look at it cannot tell it from one that "
+                    "another program holds; Windows refuses that open where the file's rights deny deletion";
+  }
+  TempFolder folder;
+  WriteFile(folder / "alphadictionary.txt", "old, dlo\n");
+  WriteFile(folder / "dictionary.txt", "act cat");
+  FileFlag immutable(folder / "alphadictionary.txt", FS_IMMUTABLE_FL);
+  if (!immutable.made()) GTEST_SKIP() << "this filesystem or user cannot make a file immutable";
+  Outcome outcome = RunProgram(ANAPREP_PATH, folder.path(), "");
+  EXPECT_EQ(outcome.err, "Error: cannot replace alphadictionary.txt: Operation not permitted\n");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(ReadFile(folder / "alphadictionary.txt"), "old, dlo\n");
+  EXPECT_EQ(SettledFiles(folder.path(), "alphadictionary.txt\ndictionary.txt\n"),
+            "alphadictionary.txt\ndictionary.txt\n");
 }
 
 // Windows limits a whole path to MAX_PATH (260 characters with the

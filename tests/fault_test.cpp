@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -549,21 +551,146 @@ TEST(Faults, LongAccessControlListIsKeptWhole) {
   }
 }
 
-TEST(Faults, OwnerOfTheOldDictionaryIsKept) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+// The new dictionary carries the old one's identity whole: its owner and
+// group where the builder may give them (root both, a member of the old
+// group that group alone), its whole mode, and its access control list or
+// the absence of one, whatever the folder's default list would give a new
+// file. A first dictionary gets what any new file of its folder gets.
+TEST(Faults, IdentityOfTheOldDictionaryIsCarriedWhole) {
+  if (geteuid() != 0) GTEST_SKIP() << "the files must belong to several users";
+  constexpr uid_t kRoot = 0, kNobody = 65534;
+  constexpr gid_t kSharedGroup = 4242;
+  const std::string kDefaultList = "d:u:nobody:rwx,d:g::r-x,d:o::-";
+  struct {
+    const char* name;
+    bool hasOld = true;
+    uid_t owner = kRoot;
+    gid_t group = kRoot;
+    mode_t mode = 0;
+    std::string list = "";           // setfacl entries of the old dictionary; none when empty
+    std::string folderDefault = "";  // the folder's default list; none when empty
+    bool asRoot = false;             // else the builder is nobody, in builderGroups
+    std::vector<gid_t> builderGroups = {};
+    uid_t newOwner = kRoot;
+    gid_t newGroup = kRoot;
+    bool newHasList = false;  // the new dictionary has a list of its own
+  } cases[] = {
+      {.name = "root rebuilds another user's dictionary",
+       .owner = kNobody,
+       .group = kNobody,
+       .mode = 06750,
+       .asRoot = true,
+       .newOwner = kNobody,
+       .newGroup = kNobody},
+      {.name = "a member of the dictionary's group",
+       .group = kSharedGroup,
+       .mode = 0664,
+       .builderGroups = {kSharedGroup},
+       .newOwner = kNobody,
+       .newGroup = kSharedGroup},
+      {.name = "no member of the dictionary's group",
+       .group = kSharedGroup,
+       .mode = 0664,
+       .newOwner = kNobody,
+       .newGroup = kNobody},
+      {.name = "no list, in a folder with a default list", .mode = 0640, .folderDefault = kDefaultList, .asRoot = true},
+      {.name = "a list, in a folder with a default list",
+       .mode = 0640,
+       .list = "u:nobody:r,g::-,m::r",
+       .folderDefault = kDefaultList,
+       .asRoot = true,
+       .newHasList = true},
+      {.name = "no old dictionary, in a folder with a default list",
+       .hasOld = false,
+       .folderDefault = kDefaultList,
+       .asRoot = true,
+       .newHasList = true},
+  };
+  auto listOf = [](const std::string& path) {
+    std::string list(1 << 16, '\0');
+    ssize_t size = getxattr(path.c_str(), "system.posix_acl_access", list.data(), list.size());
+    list.resize(size < 0 ? 0 : size);
+    return list;
+  };
   for (const Builder& builder : kBuilders) {
-    Workplace workplace(0);
-    const std::string dictionary = workplace.folder / "alphadictionary.txt";
-    ASSERT_EQ(chown(dictionary.c_str(), 65534, 65534), 0);
-    chmod(dictionary.c_str(), 06750);
-    Outcome outcome = RunProgram(builder.path, workplace.folder.path(), "");
-    EXPECT_EQ(outcome.status, 0) << builder.name;
-    struct stat info;
-    ASSERT_EQ(stat(dictionary.c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, 65534u) << builder.name;
-    EXPECT_EQ(info.st_gid, 65534u) << builder.name;
-    EXPECT_EQ(info.st_mode & 07777, 06750u) << builder.name;
-    EXPECT_EQ(workplace.Dictionary(), "act, act\ncat, act\n") << builder.name;
+    for (const auto& c : cases) {
+      TempFolder folder;
+      const std::string dictionary = folder / "alphadictionary.txt";
+      WriteFile(folder / "dictionary.txt", "act cat");
+      if (c.hasOld) {
+        WriteFile(dictionary, kOldDictionary);
+        ASSERT_EQ(chown(dictionary.c_str(), c.owner, c.group), 0);
+        chmod(dictionary.c_str(), c.mode);
+      }
+      // The folder is the builder's, so that the builder may rename in it.
+      ASSERT_EQ(chown(folder.path().c_str(), c.asRoot ? kRoot : kNobody, kNobody), 0);
+      bool listsTaken = true;
+      if (!c.list.empty())
+        listsTaken = system(("setfacl -m " + c.list + " " + dictionary + " 2>/dev/null").c_str()) == 0;
+      if (!c.folderDefault.empty()) {
+        listsTaken =
+            listsTaken && system(("setfacl -m " + c.folderDefault + " " + folder.path() + " 2>/dev/null").c_str()) == 0;
+      }
+      if (!listsTaken) continue;  // no access control lists here, or no setfacl
+      const std::string listBefore = listOf(dictionary);
+      Outcome outcome = RunProgram(builder.path, folder.path(), "", [&] {
+        if (c.asRoot) return;
+        if (setgroups(c.builderGroups.size(), c.builderGroups.data()) != 0 || setgid(kNobody) != 0 ||
+            setuid(kNobody) != 0) {
+          _exit(125);
+        }
+      });
+      EXPECT_EQ(outcome.err, "") << builder.name << ", " << c.name;
+      EXPECT_EQ(outcome.status, 0) << builder.name << ", " << c.name;
+      EXPECT_EQ(ReadFile(dictionary), "act, act\ncat, act\n") << builder.name << ", " << c.name;
+      struct stat info;
+      ASSERT_EQ(stat(dictionary.c_str(), &info), 0);
+      EXPECT_EQ(info.st_uid, c.newOwner) << builder.name << ", " << c.name;
+      EXPECT_EQ(info.st_gid, c.newGroup) << builder.name << ", " << c.name;
+      const std::string listAfter = listOf(dictionary);
+      EXPECT_EQ(!listAfter.empty(), c.newHasList) << builder.name << ", " << c.name;
+      if (c.hasOld) {
+        EXPECT_EQ(info.st_mode & 07777, c.mode) << builder.name << ", " << c.name;
+        EXPECT_TRUE(listAfter == listBefore) << builder.name << ", " << c.name;
+      }
+      EXPECT_EQ(ListFolder(folder.path()), kBothFiles) << builder.name << ", " << c.name;
+    }
+  }
+}
+
+// A folder that takes new names but lets none go (chattr +a) lets no new
+// dictionary be renamed over the old one, nor a temporary name be removed:
+// the dictionary is written in place there, created where there is none, and
+// nothing else is left (a hard link to the old dictionary shows the new
+// records).
+TEST(Faults, AppendOnlyFolderHasItsDictionaryWrittenInPlace) {
+#ifndef ANAGRAM_HAVE_STATX
+  GTEST_SKIP() << "built without statx, through which the folder's flags are read";
+#endif
+  for (const Builder& builder : kBuilders) {
+    for (bool hasOld : {true, false}) {
+      TempFolder folder;
+      WriteFile(folder / "dictionary.txt", "act cat");
+      std::string files = "alphadictionary.txt\ndictionary.txt\n";
+      if (hasOld) {
+        WriteFile(folder / "alphadictionary.txt", kOldDictionary);
+        ASSERT_EQ(link((folder / "alphadictionary.txt").c_str(), (folder / "other name").c_str()), 0);
+        files += "other name\n";
+      }
+      Outcome outcome;
+      {
+        FileFlag appendOnly(folder.path(), FS_APPEND_FL);
+        if (!appendOnly.made()) GTEST_SKIP() << "this filesystem or user cannot make a folder append-only";
+        outcome = RunProgram(builder.path, folder.path(), "");
+      }
+      EXPECT_EQ(outcome.err, "") << builder.name << ", " << hasOld;
+      EXPECT_EQ(outcome.status, 0) << builder.name << ", " << hasOld;
+      EXPECT_EQ(ReadFile(folder / "alphadictionary.txt"), "act, act\ncat, act\n") << builder.name << ", " << hasOld;
+      if (hasOld) {
+        EXPECT_EQ(ReadFile(folder / "other name"), "act, act\ncat, act\n") << builder.name;
+      }
+      EXPECT_EQ(ListFolder(folder.path()), files) << builder.name << ", " << hasOld;
+    }
   }
 }
 
@@ -701,13 +828,18 @@ TEST(Faults, FilesThatMeetAreRefused) {
          OutputTo("alphadictionary.txt", O_WRONLY | O_APPEND);
        },
        kIsOutput},
+      // Standard output is the test's pipe, which /dev/stdout leads to
+      // through /proc, where no path names it.
+      {"dictionary a link to /dev/stdout, a pipe",
+       [&](const TempFolder& folder) { symlink("/dev/stdout", (folder / "alphadictionary.txt").c_str()); }, [] {},
+       kIsOutput},
   };
   for (const auto& c : cases) {
     TempFolder folder;
     WriteFile(folder / "dictionary.txt", words);
     c.arrange(folder);
     const std::string files = ListFolder(folder.path());
-    const bool hasDictionary = Exists(folder / "alphadictionary.txt");
+    const bool hasDictionary = std::filesystem::is_regular_file(folder / "alphadictionary.txt");
     const std::string dictionary = hasDictionary ? ReadFile(folder / "alphadictionary.txt") : "";
     Outcome outcome = RunProgram(ANAPREP_PATH, folder.path(), "", c.prepare);
     chmod(folder.path().c_str(), 0755);
@@ -755,14 +887,33 @@ TEST(Faults, FileSystemFailuresAtEachStep) {
        "",
        1,
        false},
+      // As root a null device of the test's own, since a fault that took it
+      // for a regular file would replace it; elsewhere the system's, which
+      // the build may not replace.
       {"a device",
        [](const TempFolder& folder) {
-         std::filesystem::remove(folder / "alphadictionary.txt");
-         symlink("/dev/null", (folder / "alphadictionary.txt").c_str());
+         const std::string dictionary = folder / "alphadictionary.txt";
+         std::filesystem::remove(dictionary);
+         if (geteuid() != 0 || mknod(dictionary.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+           symlink("/dev/null", dictionary.c_str());
+         }
        },
        {},
        [] {},
        "",
+       "",
+       0,
+       false},
+      // The records go to the test's pipe, which /dev/stderr leads to through
+      // /proc, where no path names it.
+      {"a link to /dev/stderr, a pipe",
+       [](const TempFolder& folder) {
+         std::filesystem::remove(folder / "alphadictionary.txt");
+         symlink("/dev/stderr", (folder / "alphadictionary.txt").c_str());
+       },
+       {},
+       [] {},
+       "act, act\ncat, act\n",
        "",
        0,
        false},
@@ -1281,33 +1432,28 @@ TEST(Faults, FolderThatCannotBeReadHasItsFilesystemSynced) {
 }
 
 // A dictionary mounted over its name (a bind mount of one file, as containers
-// give them) cannot be renamed over; it is rewritten in place, and the file
-// mounted there gets the new records.
+// give them), from the same filesystem or another, cannot be renamed over: it
+// is rewritten in place from the complete new file, which then goes, and the
+// file mounted there gets the new records. The mount is made in the test's
+// own mount namespace, so that it goes with the test.
 TEST(Faults, DictionaryMountedOverItsNameIsRewrittenInPlace) {
-  for (bool fromAnotherFilesystem : {false, true}) {
-    Workplace workplace(10);
-    TempFolder elsewhere;
-    if (fromAnotherFilesystem && mount("tmpfs", elsewhere.path().c_str(), "tmpfs", 0, "size=1m") != 0) {
-      GTEST_SKIP() << "this user cannot mount";
-    }
-    WriteFile(elsewhere / "mounted", kOldDictionary);
-    const std::string dictionary = workplace.folder / "alphadictionary.txt";
-    bool mounted = mount((elsewhere / "mounted").c_str(), dictionary.c_str(), nullptr, MS_BIND, nullptr) == 0;
-#ifndef ANAGRAM_HAVE_STATX_MOUNT_ROOT
-    // Without statx a file mounted from the same filesystem is not told from
-    // any other.
-    if (!fromAnotherFilesystem) continue;
-#endif
-    if (mounted) {
-      Outcome outcome = RunProgram(ANAPREP_PATH, workplace.folder.path(), "");
+  if (!InMountNamespaceOfItsOwn()) GTEST_SKIP() << "this user cannot mount";
+  for (const Builder& builder : kBuilders) {
+    // The system's temporary folder, and a memory filesystem beside it.
+    for (std::string source : {std::filesystem::temp_directory_path().string(), std::string("/dev/shm")}) {
+      if (!Exists(source)) continue;
+      Workplace workplace(10);
+      TempFolder elsewhere(source);
+      WriteFile(elsewhere / "mounted", kOldDictionary);
+      const std::string dictionary = workplace.folder / "alphadictionary.txt";
+      ASSERT_EQ(mount((elsewhere / "mounted").c_str(), dictionary.c_str(), nullptr, MS_BIND, nullptr), 0) << source;
+      Outcome outcome = RunProgram(builder.path, workplace.folder.path(), "");
       umount2(dictionary.c_str(), MNT_DETACH);
-      EXPECT_EQ(outcome.err, "") << fromAnotherFilesystem;
-      EXPECT_EQ(outcome.status, 0) << fromAnotherFilesystem;
-      EXPECT_EQ(ReadFile(elsewhere / "mounted"), RecordsOf(workplace.words)) << fromAnotherFilesystem;
-      EXPECT_EQ(workplace.Files(), kBothFiles) << fromAnotherFilesystem;
+      EXPECT_EQ(outcome.err, "") << builder.name << ", " << source;
+      EXPECT_EQ(outcome.status, 0) << builder.name << ", " << source;
+      EXPECT_EQ(ReadFile(elsewhere / "mounted"), RecordsOf(workplace.words)) << builder.name << ", " << source;
+      EXPECT_EQ(workplace.Files(), kBothFiles) << builder.name << ", " << source;
     }
-    if (fromAnotherFilesystem) umount2(elsewhere.path().c_str(), MNT_DETACH);
-    if (!mounted) GTEST_SKIP() << "this user cannot mount";
   }
 }
 

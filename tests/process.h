@@ -101,6 +101,31 @@ int StatusOf(int waitStatus);
 // where the system removes the unfinished file.
 bool UnnamedNewFilesIn(const std::string& folder);
 
+// Moves the test process, and so every child it starts from then on, into a
+// mount namespace of its own, so that whatever it mounts goes with it; false
+// where it may not (an unprivileged suite). POSIX only.
+bool InMountNamespaceOfItsOwn();
+
+// A flag of chattr's set on a file or folder for as long as this lives, as
+// FS_IMMUTABLE_FL (+i: a folder takes no new name and lets none go, a file is
+// not written) or FS_APPEND_FL (+a: a folder takes new names but lets none
+// go). POSIX only; as root.
+class FileFlag {
+ public:
+  FileFlag(const std::string& path, int flag);
+  ~FileFlag();
+  FileFlag(const FileFlag&) = delete;
+  FileFlag& operator=(const FileFlag&) = delete;
+  // False where the filesystem or the user cannot set it.
+  bool made() const { return made_; }
+
+ private:
+  bool Set(bool on);
+  std::string path_;
+  int flag_;
+  bool made_;
+};
+
 // The files that process `pid` holds open, by their paths.
 std::vector<std::string> OpenFilesOf(int pid);
 

@@ -1,7 +1,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -263,3 +267,23 @@ FeedingPipe::FeedingPipe(const std::string& bytes, std::size_t piece) {
 FeedingPipe::~FeedingPipe() { writer_.join(); }
 
 bool ChildSharesTheTestsFiles() { return true; }
+
+bool InMountNamespaceOfItsOwn() {
+  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+FileFlag::FileFlag(const std::string& path, int flag) : path_(path), flag_(flag) { made_ = Set(true); }
+
+FileFlag::~FileFlag() {
+  if (made_) Set(false);
+}
+
+bool FileFlag::Set(bool on) {
+  int descriptor = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+  int flags = 0;
+  bool done = descriptor >= 0 && ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | flag_ : flags & ~flag_;
+  done = done && ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+  if (descriptor >= 0) close(descriptor);
+  return done;
+}

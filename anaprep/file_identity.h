@@ -1,0 +1,12 @@
+// What makes a file the one its users know, beyond its bytes: who owns it and
+// who may do what with it. A replacement carries it whole from the old file
+// to the new one, as `cp -p` does, so that a rebuild grants and takes away
+// nothing. What each system counts in it is said in file_identity_posix.cpp
+// and file_identity_windows.cpp.
+#pragma once
+
+// Gives the new file open at `descriptor` the identity of the file at `old`,
+// as far as the caller may give it, and nothing of what the new file took
+// from its folder. Returns 0, or the errno of a failure to give what the
+// caller may give.
+int TakeOverIdentity(int descriptor, const char* old);

@@ -1,0 +1,52 @@
+// On POSIX systems a file's identity is its owner, its group, its whole mode
+// (set-ID and sticky bits included) and its access control list, or the
+// absence of one.
+#include <sys/stat.h>
+#ifdef ANAGRAM_HAVE_XATTR
+#include <sys/xattr.h>
+#endif
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "anaprep/file_identity.h"
+
+namespace {
+
+// Gives the owner and the group where we may: root both, a member of the old
+// file's group that group alone. A filesystem without owners takes neither.
+int TakeOverOwner(int descriptor, const struct stat& old) {
+  if (fchown(descriptor, old.st_uid, old.st_gid) == 0 || errno == EINVAL) return 0;
+  if (errno != EPERM) return errno;
+  if (fchown(descriptor, static_cast<uid_t>(-1), old.st_gid) == 0 || errno == EPERM) return 0;
+  return errno;
+}
+
+// Gives the new file the old one's access control list, or takes away the
+// one it inherited from its folder's default list where the old file had
+// none. Filesystems without lists, and lists that we may not give, are left
+// as they are.
+int TakeOverAccessControl([[maybe_unused]] int descriptor, [[maybe_unused]] const char* old) {
+#ifdef ANAGRAM_HAVE_XATTR
+  constexpr char kAccessList[] = "system.posix_acl_access";
+  // As large as an extended attribute may be (XATTR_SIZE_MAX), so that no
+  // list is too long to copy.
+  char list[1 << 16];
+  ssize_t size = getxattr(old, kAccessList, list, sizeof list);
+  int given = size > 0 ? fsetxattr(descriptor, kAccessList, list, size, 0) : fremovexattr(descriptor, kAccessList);
+  if (given != 0 && errno != ENOTSUP && errno != EPERM && errno != ENODATA) return errno;
+#endif
+  return 0;
+}
+
+}  // namespace
+
+// In this order: a change of owner clears the set-ID bits, and a list sets
+// the mode's permission bits, which the whole mode then sets as they were.
+int TakeOverIdentity(int descriptor, const char* old) {
+  struct stat info;
+  if (stat(old, &info) != 0) return errno;
+  if (int error = TakeOverOwner(descriptor, info)) return error;
+  if (int error = TakeOverAccessControl(descriptor, old)) return error;
+  return fchmod(descriptor, info.st_mode & 07777) == 0 ? 0 : errno;
+}

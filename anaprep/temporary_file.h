@@ -1,0 +1,39 @@
+// A new file beside the file it is to replace, the way git keeps its
+// tempfile: written whole before it takes the target's name, and gone, with
+// nothing beside the target, if the process ends before. It starts without a
+// name where the system allows it, else under a temporary name
+// (temporary_name.h) that the process removes on its way out. What each
+// system does is said in temporary_file_posix.cpp and
+// temporary_file_windows.cpp.
+#pragma once
+
+#include <climits>
+
+struct TemporaryFile {
+  int descriptor;       // open for writing; -1 when there is none
+  long nameLimit;       // the longest name the folder takes; 0 or less when unlimited
+  char name[PATH_MAX];  // its temporary name; "" while it has none
+};
+
+// Creates an empty file beside the file at `target` (which need not exist),
+// in its folder. Returns 0, or the errno of the failure, after which there is
+// no file.
+int CreateTemporaryFile(TemporaryFile* file, const char* target);
+
+// Gives the file a temporary name beside `target`, if it has none yet, so
+// that it can be renamed. Returns 0, or the errno of the failure.
+int NameTemporaryFile(TemporaryFile* file, const char* target);
+
+// Closes the file. Returns 0, or the errno of the failure (a failure to
+// write what was left to write). On POSIX systems the file keeps its name and
+// is closed before the rename; on Windows, where the system removes a
+// temporary file as it closes, it is closed after.
+int CloseTemporaryFile(TemporaryFile* file);
+
+// Renames the complete file over `target` in one step. Returns 0, after which
+// the file is no longer temporary, or the errno of the failure, after which it
+// is as it was.
+int RenameTemporaryFile(TemporaryFile* file, const char* target);
+
+// Closes the file if it is open and removes it. Safe in a signal handler.
+void DeleteTemporaryFile(TemporaryFile* file);

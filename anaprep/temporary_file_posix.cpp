@@ -1,0 +1,155 @@
+// On POSIX systems the new file is opened without a name (O_TMPFILE) where
+// the filesystem and the kernel allow it and /proc is mounted, so that even
+// SIGKILL or a power cut leaves nothing of it; it is named (linkat through
+// /proc) only in the instant before the rename. Elsewhere it starts under a
+// temporary name, which every catchable signal that ends the process removes.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "anaprep/temporary_file.h"
+#include "anaprep/temporary_name.h"
+
+namespace {
+
+constexpr int kNameAttempts = 100;
+
+// While a temporary name is being made or changed, no signal may end the
+// process in between; the moment is short.
+sigset_t HoldSignals() {
+  sigset_t all, previous;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &previous);
+  return previous;
+}
+
+void ReleaseSignals(const sigset_t& previous) { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+
+TemporaryFile* named = nullptr;  // the file whose name the signals remove
+
+void RemoveAndStop(int signal) {
+  if (named != nullptr && named->name[0] != '\0') unlink(named->name);
+  std::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+// True for the signals whose default action does not end the process, and
+// for SIGKILL, which cannot be caught.
+bool LeavesTheProcessRunning(int signal) {
+  for (int other : {SIGKILL, SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGCHLD, SIGURG, SIGWINCH}) {
+    if (signal == other) return true;
+  }
+  return false;
+}
+
+// Removes the file's name on every signal that ends a process by default,
+// the real-time ones and those of faults included, except those that the
+// caller set to be ignored: they stay ignored.
+void RemoveOnSignals(TemporaryFile* file) {
+  named = file;
+  struct sigaction remove = {};
+  remove.sa_handler = RemoveAndStop;
+  sigfillset(&remove.sa_mask);
+  for (int signal = 1; signal < NSIG; signal++) {
+    struct sigaction current;
+    // Numbers that the system keeps for itself fail here and are left alone.
+    if (LeavesTheProcessRunning(signal) || sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
+      continue;
+    }
+    sigaction(signal, &remove, nullptr);
+  }
+}
+
+// Gives the file a temporary name beside `target`; `place` creates or links
+// the file under the name it is given and returns 0 or an errno.
+template <typename Place>
+int GiveName(TemporaryFile* file, const char* target, Place place) {
+  RemoveOnSignals(file);
+  int error = EEXIST;
+  for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; attempt++) {
+    char name[PATH_MAX];
+    if ((error = MakeTemporaryName(target, file->nameLimit, name)) != 0) break;
+    sigset_t previous = HoldSignals();
+    if ((error = place(name)) == 0) std::memcpy(file->name, name, sizeof name);
+    ReleaseSignals(previous);
+  }
+  return error;
+}
+
+#ifdef ANAGRAM_HAVE_O_TMPFILE
+// The name of the file open at `descriptor` in /proc, through which an
+// unnamed file is given a name.
+void NameInProc(int descriptor, char (&name)[32]) { std::snprintf(name, sizeof name, "/proc/self/fd/%d", descriptor); }
+
+// Opens an unnamed file in `folder`. Returns 0, or the errno of the failure;
+// EOPNOTSUPP where the new file must start with a name instead: a filesystem
+// or kernel without unnamed files, or no /proc to name it through (chroots,
+// small containers).
+int CreateUnnamed(TemporaryFile* file, const char* folder) {
+  file->descriptor = open(folder, O_TMPFILE | O_WRONLY, 0666);
+  if (file->descriptor < 0) return errno == EISDIR || errno == EINVAL ? EOPNOTSUPP : errno;
+  char self[32];
+  NameInProc(file->descriptor, self);
+  if (access(self, F_OK) == 0) return 0;
+  close(file->descriptor);
+  file->descriptor = -1;
+  return EOPNOTSUPP;
+}
+#else
+int CreateUnnamed(TemporaryFile*, const char*) { return EOPNOTSUPP; }
+#endif
+
+}  // namespace
+
+int CreateTemporaryFile(TemporaryFile* file, const char* target) {
+  *file = TemporaryFile{};
+  char folder[PATH_MAX];
+  FolderOf(target, folder);
+  file->nameLimit = pathconf(folder, _PC_NAME_MAX);
+  int error = CreateUnnamed(file, folder);
+  if (error != EOPNOTSUPP) return error;
+  return GiveName(file, target, [file](const char* name) {
+    file->descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    return file->descriptor >= 0 ? 0 : errno;
+  });
+}
+
+int NameTemporaryFile([[maybe_unused]] TemporaryFile* file, [[maybe_unused]] const char* target) {
+#ifdef ANAGRAM_HAVE_O_TMPFILE
+  if (file->name[0] != '\0') return 0;
+  char self[32];
+  NameInProc(file->descriptor, self);
+  return GiveName(file, target, [&](const char* name) {
+    return linkat(AT_FDCWD, self, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  });
+#else
+  return 0;
+#endif
+}
+
+int CloseTemporaryFile(TemporaryFile* file) {
+  int descriptor = file->descriptor;
+  file->descriptor = -1;
+  return close(descriptor) == 0 ? 0 : errno;
+}
+
+int RenameTemporaryFile(TemporaryFile* file, const char* target) {
+  sigset_t previous = HoldSignals();
+  int error = std::rename(file->name, target) == 0 ? 0 : errno;
+  if (error == 0) file->name[0] = '\0';
+  ReleaseSignals(previous);
+  return error;
+}
+
+void DeleteTemporaryFile(TemporaryFile* file) {
+  if (file->descriptor >= 0) close(file->descriptor);
+  file->descriptor = -1;
+  if (file->name[0] != '\0') unlink(file->name);
+  file->name[0] = '\0';
+}

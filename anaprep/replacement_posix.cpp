@@ -169,8 +169,9 @@ ReplacementError BeginReplacement(Replacement* replacement, const char* path) {
   bool hasOld = stat(path, &old) == 0;
   if (hasOld && S_ISDIR(old.st_mode)) return {ReplacementStep::kCreate, EISDIR};
   if (hasOld && !S_ISREG(old.st_mode)) {
-    if (std::strlen(path) >= PATH_MAX) return {ReplacementStep::kRewrite, ENAMETOOLONG};
-    std::strcpy(replacement->target, path);
+    std::size_t length = std::strlen(path);
+    if (length >= PATH_MAX) return {ReplacementStep::kRewrite, ENAMETOOLONG};
+    std::memcpy(replacement->target, path, length + 1);
     return RewriteInPlace(replacement, false);
   }
   if (int error = FollowLinks(path, replacement->target)) return {ReplacementStep::kCreate, error};
@@ -203,19 +204,14 @@ void StartWriteback(Replacement* replacement, std::size_t size) {
 ReplacementError FinishReplacement(Replacement* replacement) {
   if (replacement->inPlace) return Complete(replacement);
   TemporaryFile* newFile = &replacement->newFile;
-  ReplacementError error = {};
-  if (fsync(newFile->descriptor) != 0) {
-    error = {ReplacementStep::kWrite, errno};
-  } else if ((error.reason = NameTemporaryFile(newFile, replacement->target)) != 0) {
-    error.step = ReplacementStep::kRename;
-  } else if ((error.reason = CloseTemporaryFile(newFile)) != 0) {
-    error.step = ReplacementStep::kClose;
-  } else if ((error.reason = RenameTemporaryFile(newFile, replacement->target)) == EBUSY) {
-    return RewriteFromNewFile(replacement);
-  } else if (error.reason != 0) {
-    error.step = ReplacementStep::kRename;
-  }
   replacement->descriptor = -1;
+  ReplacementError error = {ReplacementStep::kWrite, fsync(newFile->descriptor) == 0 ? 0 : errno};
+  if (error.reason == 0) error = {ReplacementStep::kRename, NameTemporaryFile(newFile, replacement->target)};
+  if (error.reason == 0) error = {ReplacementStep::kClose, CloseTemporaryFile(newFile)};
+  if (error.reason == 0) {
+    error = {ReplacementStep::kRename, RenameTemporaryFile(newFile, replacement->target)};
+    if (error.reason == EBUSY) return RewriteFromNewFile(replacement);
+  }
   if (error.reason != 0) {
     DeleteTemporaryFile(newFile);
     return error;

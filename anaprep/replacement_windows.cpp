@@ -60,8 +60,9 @@ ReplacementError BeginReplacement(Replacement* replacement, const char* path) {
   *replacement = Replacement{};
   replacement->descriptor = -1;
   replacement->newFile.descriptor = -1;
-  if (std::strlen(path) >= sizeof replacement->target) return {ReplacementStep::kCreate, ENAMETOOLONG};
-  std::strcpy(replacement->target, path);
+  std::size_t length = std::strlen(path);
+  if (length >= sizeof replacement->target) return {ReplacementStep::kCreate, ENAMETOOLONG};
+  std::memcpy(replacement->target, path, length + 1);
   WCHAR whole[MAX_PATH];
   if (DWORD error = FullWidePath(path, whole)) return {ReplacementStep::kCreate, ErrnoOf(error)};
   DWORD attributes = GetFileAttributesW(whole);

@@ -5,9 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#ifdef __SSE2__
-#include <immintrin.h>
-#endif
+#include "anaprep/vectors.h"
 
 namespace {
 
@@ -21,7 +19,7 @@ void CountingSort(char* word, int length) {
   }
 }
 
-#ifdef __SSE2__
+#ifdef ANAGRAM_VECTORS
 // Words of up to two blocks are sorted in vector registers, longer ones by
 // counting.
 constexpr int kBlockBytes = 16;
@@ -218,7 +216,7 @@ void SortShortWord(const char* word, int length, char* key) {
 
 void AlphabetizeWord(char* word, int length) {
   if (length < 2) return;
-#ifdef __SSE2__
+#ifdef ANAGRAM_VECTORS
   if (length <= kShortWordBytes) {
     char blocks[kShortWordBytes];
     std::memcpy(blocks, word, length);
@@ -231,7 +229,7 @@ void AlphabetizeWord(char* word, int length) {
 }
 
 void WriteLetterKey(const char* word, int length, char* key) {
-#ifdef __SSE2__
+#ifdef ANAGRAM_VECTORS
   if (length <= kShortWordBytes) return SortShortWord(word, length, key);
 #endif
   std::memcpy(key, word, length);

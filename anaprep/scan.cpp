@@ -3,25 +3,17 @@
 #include <cerrno>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "anaprep/bytes.h"
 #include "anaprep/record.h"
 #include "anaprep/system.h"
+#include "anaprep/vectors.h"
 #include "support/core.h"
 
 namespace {
 
-// A line must fit the buffer with its line feed to be read as a record, so
-// lines of 128 KiB or more never are. A buffer of this size also stays in
-// the processor's cache while it is searched.
-constexpr std::size_t kBufferBytes = 1 << 17;
-
 // Finds the first place in [from, end) where the key's bytes stand.
 const char* FindKey(const char* from, const char* end, const char* key, int keyLength) {
-#ifdef __SSE2__
+#ifdef ANAGRAM_VECTORS
   // Thirty-two places at a time: only where the key's first, middle and last
   // bytes all match are the others compared.
   std::size_t size = end - from;
@@ -78,12 +70,12 @@ long MatchLines(const char* begin, const char* end, const char* key, int keyLeng
 long FindWordsWithKey(int dictionary, const char* fileName, const char* key, int keyLength,
                       void (*onMatch)(const char* word, int wordLength)) {
   bool searchable = keyLength >= 1 && keyLength <= kMaxWordBytes;
-  char* buffer = static_cast<char*>(GetBlock(kBufferBytes));
+  char* buffer = static_cast<char*>(GetBlock(kScanBufferBytes));
   std::size_t carried = 0;  // the bytes of an unfinished line, at the buffer's start
   bool skippingLongLine = false;
   long matches = 0;
   for (;;) {
-    long got = ReadSome(dictionary, buffer + carried, kBufferBytes - carried);
+    long got = ReadSome(dictionary, buffer + carried, kScanBufferBytes - carried);
     if (got < 0) Error("cannot read %s: %s", fileName, ReasonText(errno));
     if (got == 0) break;
     const char* fresh = buffer + carried;
@@ -92,7 +84,7 @@ long FindWordsWithKey(int dictionary, const char* fileName, const char* key, int
     if (lastNewline == nullptr) {
       carried += got;
       // A line that fills the whole buffer is skipped to its end.
-      if (carried == kBufferBytes) {
+      if (carried == kScanBufferBytes) {
         skippingLongLine = true;
         carried = 0;
       }

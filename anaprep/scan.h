@@ -2,8 +2,16 @@
 // record with a given key.
 #pragma once
 
+#include <cstddef>
+
+// The scan reads through one buffer of this size. A line must fit it with
+// its line feed to be read as a record, so lines of 128 KiB or more never
+// are; a buffer of this size also stays in the processor's cache while it is
+// searched.
+constexpr std::size_t kScanBufferBytes = 1 << 17;
+
 // Reads the file open at `dictionary` from its current position to its end
-// through one buffer, and calls onMatch with the word of every record whose
+// through one buffer of kScanBufferBytes, and calls onMatch with the word of every record whose
 // key is exactly the `keyLength` bytes at `key`, in file order. Returns the
 // number of matches. A line of 128 KiB or more is never a record. A file cut
 // short by someone else during the pass ends the pass where it ends. A read

@@ -2,18 +2,15 @@
 
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "anaprep/system.h"
+#include "anaprep/vectors.h"
 #include "support/strings.h"
 
 namespace {
 
 constexpr int kBlockBytes = kWordListBlockBytes;
 
-#ifdef __SSE2__
+#ifdef ANAGRAM_VECTORS
 // Bit i set where bytes[i] is white space, for 16 bytes.
 unsigned WhiteSpaceBits(__m128i bytes) {
   __m128i controls = _mm_sub_epi8(bytes, _mm_set1_epi8('\t'));  // \t..\r become 0..4
@@ -28,7 +25,7 @@ unsigned ZeroBits(__m128i bytes) { return _mm_movemask_epi8(_mm_cmpeq_epi8(bytes
 // comes first. Reads whole blocks up to 48 bytes from `start`; the white space
 // after the bytes read keeps the result within them.
 const char* FindWordEnd(const char* start, const char* limit) {
-#ifdef __SSE2__
+#ifdef ANAGRAM_VECTORS
   for (const char* block = start; block < limit; block += 16) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
     if (unsigned stops = WhiteSpaceBits(bytes) | ZeroBits(bytes)) {
@@ -49,7 +46,7 @@ const char* FindWordEnd(const char* start, const char* limit) {
 void ClassifyBlock(WordList* list, const char* at) {
   std::uint64_t whiteSpace = 0;
   std::uint64_t zeros = 0;
-#ifdef __SSE2__
+#ifdef ANAGRAM_VECTORS
   for (int i = 0; i < kBlockBytes; i += 16) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i));
     whiteSpace |= static_cast<std::uint64_t>(WhiteSpaceBits(bytes)) << i;

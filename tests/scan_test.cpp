@@ -70,16 +70,25 @@ TEST(FindWordsWithKey, GoesOnPastNearMisses) {
   EXPECT_EQ(Find(dictionary + "stainer, aeinrsu\nretains, aeinrst\n", "aeinrsu"), Words{"stainer"});
 }
 
+// A file is read a whole buffer at a time, less the unfinished line carried
+// from the read before: each read's end falls on a matching record, at every
+// place from its first byte to just past its line feed, so that a record
+// split between two reads is found whole. A pipe, read in pieces, agrees.
 TEST(FindWordsWithKey, ReadsLinesAcrossBufferBoundaries) {
+  const std::string match = "tca, act\n";
   std::string dictionary;
   Words expected;
-  for (int i = 0; dictionary.size() < 3u << 20; i++) {
-    std::string word = std::to_string(i) + "w";
-    if (i % 1000 == 999) {
-      dictionary += "tca, act\n";
-      expected.push_back("tca");
-    }
-    dictionary.append(word).append(", ").append(word).append("\n");
+  std::size_t readEnd = kScanBufferBytes;
+  for (std::size_t split = 0; dictionary.size() < 3u << 20; split = (split + 1) % (match.size() + 1)) {
+    // Lines that are no records fill up to where the match must start.
+    const std::size_t matchStart = readEnd - split;
+    while (matchStart - dictionary.size() > 200) dictionary += std::string(99, 'x') + "\n";
+    dictionary += std::string(matchStart - dictionary.size() - 1, 'y') + "\n";
+    dictionary += match;
+    expected.push_back("tca");
+    // The next read starts after the carried part of the split line.
+    const std::size_t carried = split == match.size() ? 0 : split;
+    readEnd += kScanBufferBytes - carried;
   }
   EXPECT_EQ(Find(dictionary, "act"), expected);
 }

@@ -1336,41 +1336,101 @@ TEST(Faults, FolderSyncedIsTheOneTheLinkLeadsTo) {
   }
 }
 
-// A close of the new file that fails is a failure to write it: the old
-// dictionary stays. The close to fail is found in a first, plain build: the
-// first close of the descriptor that the new file was opened at.
-TEST(Faults, FailedCloseOfTheNewFileIsAWriteError) {
+// A close that fails at the end of the writing is a failure to write: of the
+// new file, which then goes and leaves the old dictionary; of a dictionary
+// rewritten in place, which then holds what was written. The close to fail is
+// found in a first, plain build: the first close of the descriptor that the
+// file written was opened at.
+TEST(Faults, FailedCloseOfTheWrittenFileIsAWriteError) {
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  struct {
+    const char* name;
+    bool inPlace;
+    std::function<bool(const std::string&)> opensTheFile;  // for a traced open call
+  } cases[] = {
+      {.name = "the new file",
+       .inPlace = false,
+       .opensTheFile =
+           [](const std::string& call) {
+             return call.find("O_TMPFILE") != std::string::npos ||
+                    call.find("alphadictionary.txt.") != std::string::npos;
+           }},
+      {.name = "a dictionary rewritten in place",
+       .inPlace = true,
+       .opensTheFile =
+           [](const std::string& call) {
+             return call.find("\"alphadictionary.txt\", O_WRONLY") != std::string::npos;
+           }},
+  };
   for (const Builder& builder : kBuilders) {
-    Workplace workplace(10);
-    TempFolder traces;
-    RunTraced({"-e", "trace=open,openat,close"}, traces / "plain", builder.path, workplace.folder.path());
-    std::string descriptor;
-    int closes = 0;
-    int newFileClose = 0;
-    for (const std::string& call : TracedCalls(traces / "plain")) {
-      bool opensNewFile =
-          call.find("O_TMPFILE") != std::string::npos || call.find("alphadictionary.txt.") != std::string::npos;
-      if (descriptor.empty() && opensNewFile && call.find(" = ") != std::string::npos) {
-        descriptor = call.substr(call.rfind(' ') + 1);
+    for (const auto& c : cases) {
+      Workplace workplace(10);
+      TempFolder traces;
+      chmod(traces.path().c_str(), 0777);
+      // A writable dictionary in a folder that takes no new file.
+      if (c.inPlace) {
+        chmod((workplace.folder / "alphadictionary.txt").c_str(), 0666);
+        chmod(workplace.folder.path().c_str(), 0555);
       }
-      if (!call.starts_with("close(")) continue;
-      closes++;
-      if (!descriptor.empty() && call.starts_with("close(" + descriptor + ")")) {
-        newFileClose = closes;
-        break;
+      const std::function<void()> prepare = c.inPlace ? Unprivileged : [] {};
+      RunTraced({"-e", "trace=open,openat,close"}, traces / "plain", builder.path, workplace.folder.path(), prepare);
+      std::string descriptor;
+      int closes = 0;
+      int fileClose = 0;
+      for (const std::string& call : TracedCalls(traces / "plain")) {
+        if (descriptor.empty() && c.opensTheFile(call) && call.find(" = ") != std::string::npos) {
+          descriptor = call.substr(call.rfind(' ') + 1);
+        }
+        if (!call.starts_with("close(")) continue;
+        closes++;
+        if (!descriptor.empty() && call.starts_with("close(" + descriptor + ")")) {
+          fileClose = closes;
+          break;
+        }
       }
+      ASSERT_GT(fileClose, 0) << builder.name << ", " << c.name;
+      chmod(workplace.folder.path().c_str(), 0755);
+      WriteFile(workplace.folder / "alphadictionary.txt", kOldDictionary);
+      if (c.inPlace) chmod(workplace.folder.path().c_str(), 0555);
+      Outcome outcome =
+          RunTraced({"-e", "trace=close", "-e", "inject=close:error=EIO:when=" + std::to_string(fileClose)},
+                    traces / "failed", builder.path, workplace.folder.path(), prepare);
+      chmod(workplace.folder.path().c_str(), 0755);
+      EXPECT_EQ(outcome.err, "Error: cannot write alphadictionary.txt: Input/output error\n")
+          << builder.name << ", " << c.name;
+      EXPECT_EQ(outcome.status, 1) << builder.name << ", " << c.name;
+      EXPECT_EQ(workplace.Dictionary(), c.inPlace ? RecordsOf(workplace.words) : kOldDictionary)
+          << builder.name << ", " << c.name;
+      EXPECT_EQ(workplace.Files(), kBothFiles) << builder.name << ", " << c.name;
     }
-    ASSERT_GT(newFileClose, 0) << builder.name;
-    WriteFile(workplace.folder / "alphadictionary.txt", kOldDictionary);
-    Outcome outcome =
-        RunTraced({"-e", "trace=close", "-e", "inject=close:error=EIO:when=" + std::to_string(newFileClose)},
-                  traces / "failed", builder.path, workplace.folder.path());
-    EXPECT_EQ(outcome.err, "Error: cannot write alphadictionary.txt: Input/output error\n") << builder.name;
-    EXPECT_EQ(outcome.status, 1) << builder.name;
-    EXPECT_EQ(workplace.Dictionary(), kOldDictionary) << builder.name;
-    EXPECT_EQ(workplace.Files(), kBothFiles) << builder.name;
   }
+}
+
+// Past a mebibyte of records the build starts the writeback of what it
+// wrote, each range where the one before ended, within the file.
+TEST(Faults, WritebackCoversTheFileInOrder) {
+#ifndef ANAGRAM_HAVE_SYNC_FILE_RANGE
+  GTEST_SKIP() << "built without sync_file_range";
+#endif
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  Workplace workplace(150000);
+  TempFolder traces;
+  Outcome outcome = RunTraced({"-e", "trace=sync_file_range"}, traces / "trace", ANAPREP_PATH, workplace.folder.path());
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const long long size = static_cast<long long>(RecordsOf(workplace.words).size());
+  ASSERT_GT(size, 2 << 20);
+  long long next = 0;
+  int ranges = 0;
+  for (const std::string& call : TracedCalls(traces / "trace")) {
+    long long offset = 0, length = 0;
+    if (std::sscanf(call.c_str(), "sync_file_range(%*d, %lld, %lld,", &offset, &length) != 2) continue;
+    ranges++;
+    EXPECT_EQ(offset, next) << call;
+    EXPECT_GE(length, 1 << 20) << call;
+    EXPECT_LE(offset + length, size) << call;
+    next = offset + length;
+  }
+  EXPECT_GE(ranges, 2);
 }
 
 // A folder that its owner may write and search but not read cannot be opened

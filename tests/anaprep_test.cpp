@@ -418,6 +418,26 @@ TEST(Anaprep, FolderThatTakesNoNewFileHasItsDictionaryRewrittenInPlace) {
   }
 }
 
+// Progress lines of the longest words fill the output buffer to its end: two
+// short words shift every line by one more byte in each run, so that in one
+// run or another a line starts at each place near the buffer's end. Under
+// the sanitizers a line written past the buffer ends the build.
+TEST(Anaprep, ProgressLinesOfTheLongestWordsAtTheBuffersEnd) {
+  std::vector<std::string> longest;
+  for (int i = 0; i < 2500; i++) longest.push_back(std::string(36, 'x') + std::to_string(10000 + i));
+  for (int shift = 2; shift <= 82; shift++) {
+    std::vector<std::string> words = {std::string(std::min(shift - 1, 41), 'a'),
+                                      std::string(shift - std::min(shift - 1, 41), 'b')};
+    words.insert(words.end(), longest.begin(), longest.end());
+    std::string list;
+    for (const std::string& word : words) list += word + "\n";
+    TempFolder folder;
+    Build build = RunAnaprep(folder, list);
+    EXPECT_EQ(build.outcome.status, 0) << shift << build.outcome.err;
+    EXPECT_TRUE(build.outcome.out == Progress(words)) << shift;
+  }
+}
+
 // A dictionary in a folder named in any script is built, on Windows too,
 // where such names do not fit the ANSI code page.
 TEST(Anaprep, FoldersNamedInAnyScript) {

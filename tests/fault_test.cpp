@@ -563,46 +563,46 @@ TEST(Faults, IdentityOfTheOldDictionaryIsCarriedWhole) {
   const std::string kDefaultList = "d:u:nobody:rwx,d:g::r-x,d:o::-";
   struct {
     const char* name;
-    bool hasOld = true;
+    std::string list = "";                  // setfacl entries of the old dictionary; none when empty
+    std::string folderDefault = "";         // the folder's default list; none when empty
+    std::vector<gid_t> builderGroups = {};  // the groups of the builder, nobody, unless it is root
     uid_t owner = kRoot;
     gid_t group = kRoot;
-    mode_t mode = 0;
-    std::string list = "";           // setfacl entries of the old dictionary; none when empty
-    std::string folderDefault = "";  // the folder's default list; none when empty
-    bool asRoot = false;             // else the builder is nobody, in builderGroups
-    std::vector<gid_t> builderGroups = {};
     uid_t newOwner = kRoot;
     gid_t newGroup = kRoot;
+    mode_t mode = 0;
+    bool hasOld = true;
+    bool asRoot = false;
     bool newHasList = false;  // the new dictionary has a list of its own
   } cases[] = {
       {.name = "root rebuilds another user's dictionary",
        .owner = kNobody,
        .group = kNobody,
+       .newOwner = kNobody,
+       .newGroup = kNobody,
        .mode = 06750,
-       .asRoot = true,
-       .newOwner = kNobody,
-       .newGroup = kNobody},
+       .asRoot = true},
       {.name = "a member of the dictionary's group",
-       .group = kSharedGroup,
-       .mode = 0664,
        .builderGroups = {kSharedGroup},
+       .group = kSharedGroup,
        .newOwner = kNobody,
-       .newGroup = kSharedGroup},
+       .newGroup = kSharedGroup,
+       .mode = 0664},
       {.name = "no member of the dictionary's group",
        .group = kSharedGroup,
-       .mode = 0664,
        .newOwner = kNobody,
-       .newGroup = kNobody},
-      {.name = "no list, in a folder with a default list", .mode = 0640, .folderDefault = kDefaultList, .asRoot = true},
+       .newGroup = kNobody,
+       .mode = 0664},
+      {.name = "no list, in a folder with a default list", .folderDefault = kDefaultList, .mode = 0640, .asRoot = true},
       {.name = "a list, in a folder with a default list",
-       .mode = 0640,
        .list = "u:nobody:r,g::-,m::r",
        .folderDefault = kDefaultList,
+       .mode = 0640,
        .asRoot = true,
        .newHasList = true},
       {.name = "no old dictionary, in a folder with a default list",
-       .hasOld = false,
        .folderDefault = kDefaultList,
+       .hasOld = false,
        .asRoot = true,
        .newHasList = true},
   };
@@ -1358,9 +1358,7 @@ TEST(Faults, FailedCloseOfTheWrittenFileIsAWriteError) {
       {.name = "a dictionary rewritten in place",
        .inPlace = true,
        .opensTheFile =
-           [](const std::string& call) {
-             return call.find("\"alphadictionary.txt\", O_WRONLY") != std::string::npos;
-           }},
+           [](const std::string& call) { return call.find("\"alphadictionary.txt\", O_WRONLY") != std::string::npos; }},
   };
   for (const Builder& builder : kBuilders) {
     for (const auto& c : cases) {
@@ -1500,7 +1498,7 @@ TEST(Faults, DictionaryMountedOverItsNameIsRewrittenInPlace) {
   if (!InMountNamespaceOfItsOwn()) GTEST_SKIP() << "this user cannot mount";
   for (const Builder& builder : kBuilders) {
     // The system's temporary folder, and a memory filesystem beside it.
-    for (std::string source : {std::filesystem::temp_directory_path().string(), std::string("/dev/shm")}) {
+    for (const std::string& source : {std::filesystem::temp_directory_path().string(), std::string("/dev/shm")}) {
       if (!Exists(source)) continue;
       Workplace workplace(10);
       TempFolder elsewhere(source);

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -47,10 +49,19 @@ bool ReadOnly(const std::string& path) {
 }
 
 // The files of `folder` once they are `expected`: an emulator may remove a
-// killed program's files a moment after the program.
+// killed program's files a while after the program, the longer the busier
+// the machine, so every change of the folder is waited for (inotify) until
+// they are, or until a minute passes without one.
 std::string SettledFiles(const std::string& folder, const std::string& expected) {
-  std::string files;
-  for (int check = 0; check < 100 && files != expected; check++, usleep(20000)) files = ListFolder(folder);
+  int changes = inotify_init1(IN_CLOEXEC);
+  inotify_add_watch(changes, folder.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO);
+  std::string files = ListFolder(folder);
+  for (pollfd change{changes, POLLIN, 0}; files != expected && poll(&change, 1, 60000) == 1;) {
+    char events[4096];
+    if (read(changes, events, sizeof events) <= 0) break;
+    files = ListFolder(folder);
+  }
+  close(changes);
   return files;
 }
 
@@ -248,12 +259,8 @@ TEST(Anaprep, KilledBuildLeavesNothing) {
   kill(build.pid(), SIGKILL);
   EXPECT_EQ(build.Finish().status, 128 + SIGKILL);
   close(list);
-  // An emulator may remove the new file a moment after the process.
-  std::string files;
-  for (int check = 0; check < 100 && files != "alphadictionary.txt\ndictionary.txt\n"; check++, usleep(20000)) {
-    files = ListFolder(folder.path());
-  }
-  EXPECT_EQ(files, "alphadictionary.txt\ndictionary.txt\n");
+  EXPECT_EQ(SettledFiles(folder.path(), "alphadictionary.txt\ndictionary.txt\n"),
+            "alphadictionary.txt\ndictionary.txt\n");
   EXPECT_EQ(ReadFile(folder / "alphadictionary.txt"), "old, dlo\n");
 }
 

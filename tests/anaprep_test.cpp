@@ -37,12 +37,6 @@ Build RunAnaprep(const TempFolder& folder, const std::string& wordList) {
   return build;
 }
 
-std::string Filler(int count) {
-  std::string words;
-  for (int i = 0; i < count; i++) words += "filler" + std::to_string(i) + "\n";
-  return words;
-}
-
 bool ReadOnly(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 && (info.st_mode & 0222) == 0;
@@ -354,7 +348,7 @@ TEST(Anaprep, BuildKilledWhileItWaitsForAHeldDictionaryLeavesItAsItWas) {
 // stays, read-only as the old one was, with nothing beside it.
 TEST(Anaprep, BuildsAtOnceAllSucceedAndKeepTheDictionaryReadOnly) {
   TempFolder folder;
-  const std::string words = Filler(300) + "act cat\n";
+  const std::string words = FillerWords(300) + "act cat\n";
   WriteFile(folder / "dictionary.txt", words);
   WriteFile(folder / "alphadictionary.txt", "old, dlo\n");
   chmod((folder / "alphadictionary.txt").c_str(), 0444);
@@ -430,8 +424,8 @@ TEST(Anaprep, FolderThatTakesNoNewFileHasItsDictionaryRewrittenInPlace) {
 // run or another a line starts at each place near the buffer's end. Under
 // the sanitizers a line written past the buffer ends the build.
 TEST(Anaprep, ProgressLinesOfTheLongestWordsAtTheBuffersEnd) {
-  std::vector<std::string> longest;
-  for (int i = 0; i < 2500; i++) longest.push_back(std::string(36, 'x') + std::to_string(10000 + i));
+  std::vector<std::string> longest(2500);
+  for (std::size_t i = 0; i < longest.size(); i++) longest[i] = std::string(36, 'x') + std::to_string(10000 + i);
   for (int shift = 2; shift <= 82; shift++) {
     std::vector<std::string> words = {std::string(std::min(shift - 1, 41), 'a'),
                                       std::string(shift - std::min(shift - 1, 41), 'b')};
@@ -520,7 +514,7 @@ TEST(Anaprep, DictionaryPathsUpToTheSystemsLimit) {
 
 // The reasons the builder gives are those the system names.
 TEST(Anaprep, FailuresAreNamedWithTheSystemsReason) {
-  const std::string words = Filler(4000) + "act cat\n";
+  const std::string words = FillerWords(4000) + "act cat\n";
   TempFolder folder;
   const std::string place = folder / "small";
   ASSERT_EQ(mkdir(place.c_str(), 0755), 0);

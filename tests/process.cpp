@@ -74,3 +74,9 @@ std::string ListFolder(const std::string& folder) {
   for (const auto& name : names) list += name + "\n";
   return list;
 }
+
+std::string FillerWords(int count) {
+  std::string words;
+  for (int i = 0; i < count; i++) words += "filler" + std::to_string(i) + "\n";
+  return words;
+}

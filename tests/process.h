@@ -175,6 +175,10 @@ std::FILE* StreamOf(const std::string& bytes);
 // The bytes of a string from the support library, which is then released.
 std::string Take(char* s);
 
+// A word list of `count` distinct words, "filler0" to "filler<count - 1>",
+// one a line.
+std::string FillerWords(int count);
+
 // The bytes of the file at `path`; a file that is missing or cannot be read
 // fails the test.
 std::string ReadFile(const std::string& path);

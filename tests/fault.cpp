@@ -1,0 +1,116 @@
+#include "tests/fault.h"
+
+#include <grp.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+const std::string kOldDictionary = "old, dlo\n";
+
+const Builder kBuilders[2] = {{"unnamed new file", ANAPREP_PATH}, {"named new file", ANAPREP_NAMED_TEMPORARY_PATH}};
+
+std::string RecordsOf(const std::string& words) {
+  std::string records;
+  std::istringstream list(words);
+  for (std::string word; list >> word;) {
+    std::string key = word;
+    std::sort(key.begin(), key.end(),
+              [](char a, char b) { return static_cast<signed char>(a) < static_cast<signed char>(b); });
+    records += word;
+    records += ", ";
+    records += key;
+    records += "\n";
+  }
+  return records;
+}
+
+Workplace::Workplace(int fillerWords) : words(FillerWords(fillerWords) + "act cat\n") {
+  WriteFile(folder / "dictionary.txt", words);
+  WriteFile(folder / "alphadictionary.txt", kOldDictionary);
+}
+
+StalledBuild::StalledBuild(const std::string& folder, const std::function<void()>& prepare, const char* program)
+    : folder_(std::filesystem::canonical(folder).string()) {
+  int output[2], input[2];
+  if (pipe(output) != 0 || pipe(input) != 0) throw std::runtime_error("pipe");
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(input[0], STDIN_FILENO);
+    dup2(output[1], STDOUT_FILENO);
+    for (int end : {output[0], output[1], input[0], input[1]}) close(end);
+    rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    prepare();
+    if (chdir(folder.c_str()) == 0) ExecProgram(program);
+    _exit(127);
+  }
+  close(output[1]);
+  close(input[0]);
+  output_ = output[0];
+  input_ = input[1];
+  for (int queued = 0; queued < 65536; ioctl(output_, FIONREAD, &queued)) {
+    int status;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) throw std::runtime_error("anaprep ended before the pipe was full");
+    usleep(1000);
+  }
+}
+
+StalledBuild::~StalledBuild() {
+  close(output_);
+  close(input_);
+}
+
+bool StalledBuild::WritingNewFile() const {
+  for (const std::string& file : OpenFilesOf(pid_)) {
+    if (file.starts_with(folder_ + "/") && file != folder_ + "/dictionary.txt") return true;
+  }
+  return false;
+}
+
+int StalledBuild::Finish() {
+  close(input_);
+  input_ = -1;
+  char chunk[65536];
+  while (read(output_, chunk, sizeof chunk) > 0) {
+  }
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  return StatusOf(status);
+}
+
+void Unprivileged() {
+  if (geteuid() != 0) return;
+  if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+}
+
+bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+
+Outcome RunTraced(const std::vector<std::string>& options, const std::string& trace, const char* program,
+                  const std::string& folder, const std::function<void()>& prepare) {
+  std::vector<std::string> command = {"/usr/bin/strace", "-f", "-o", trace};
+  command.insert(command.end(), options.begin(), options.end());
+  for (const std::string& part : ProgramCommand(program)) command.push_back(part);
+  return RunCommand(command, folder, "", [&] {
+    // LeakSanitizer, where it is built in, cannot run under strace.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    prepare();
+  });
+}
+
+std::vector<std::string> TracedCalls(const std::string& trace) {
+  std::vector<std::string> calls;
+  std::ifstream log(trace);
+  // strace pads short process numbers with more spaces.
+  for (std::string line; std::getline(log, line);) {
+    calls.push_back(line.substr(line.find_first_not_of(' ', line.find(' '))));
+  }
+  return calls;
+}

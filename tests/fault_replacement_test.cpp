@@ -1,0 +1,625 @@
+// The replacement's steps: the rewrite in place taken in turns, a failure at
+// each step of the replacement (strace injects the errors), the syncs and the
+// writeback in order and on the right folder, a refused unnamed file and the
+// fallback it leads to, and lookups during a rebuild. The old dictionary
+// stays whole, or the new one is whole and durable. POSIX only.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <span>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "anaprep/output.h"
+#include "anaprep/record.h"
+#include "tests/fault.h"
+#include "tests/process.h"
+
+namespace {
+
+// AddressSanitizer, where it is built in, reads /proc itself.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Runs the rest of the child where /proc is not mounted, as in a chroot or a
+// small container: an empty filesystem of its own hides it, in a mount
+// namespace of the child's own. Root only.
+void WithoutProc() {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0) {
+    _exit(125);
+  }
+}
+
+}  // namespace
+
+// Two builds that rewrite one dictionary in place take turns: the second
+// waits until the first has written the whole file, so their records never
+// mix.
+TEST(Faults, BuildsRewritingInPlaceTakeTurns) {
+  TempFolder first, second;
+  Workplace workplace(200000);
+  chmod((workplace.folder / "alphadictionary.txt").c_str(), 0666);
+  chmod(workplace.folder.path().c_str(), 0555);
+  WriteFile(second / "dictionary.txt", "act cat");
+  ASSERT_EQ(symlink((workplace.folder / "alphadictionary.txt").c_str(), (second / "alphadictionary.txt").c_str()), 0);
+  chmod(second.path().c_str(), 0555);
+  StalledBuild stalled(workplace.folder.path(), Unprivileged);
+  pid_t waiting = fork();
+  if (waiting == 0) {
+    int nothing = open("/dev/null", O_RDWR);
+    for (int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(nothing, descriptor);
+    Unprivileged();
+    if (chdir(second.path().c_str()) == 0) ExecProgram(ANAPREP_PATH);
+    _exit(127);
+  }
+  int status = 0;
+  pid_t ended = 0;
+  for (int check = 0; check < 30 && ended == 0; check++) {
+    usleep(10000);
+    ended = waitpid(waiting, &status, WNOHANG);
+  }
+  EXPECT_EQ(ended, 0) << "the second build did not wait for the first";
+  EXPECT_EQ(stalled.Finish(), 0);
+  if (ended == 0) waitpid(waiting, &status, 0);
+  EXPECT_EQ(StatusOf(status), 0);
+  chmod(workplace.folder.path().c_str(), 0755);
+  chmod(second.path().c_str(), 0755);
+  EXPECT_EQ(workplace.Dictionary(), "act, act\ncat, act\n");
+  EXPECT_EQ(workplace.Files(), kBothFiles);
+}
+
+// Failures of the file system at each step of the replacement: the old
+// dictionary stays, or the new one is in place, and nothing else is left.
+TEST(Faults, FileSystemFailuresAtEachStep) {
+  struct StepCase {
+    const char* name;
+    std::function<void(const TempFolder&)> arrange;
+    std::vector<std::string> injected;  // strace options; none: run plainly
+    std::function<void()> prepare;
+    std::string err;
+    std::string dictionary;  // "" when the dictionary is not a regular file
+    int status;
+    bool unnamedOnly;  // a step of the unnamed new file alone
+  };
+  const std::string fresh = "act, act\ncat, act\n";
+  const auto nothing = [](const TempFolder&) {};
+  // A writable dictionary in a folder that takes no new file: it is rewritten
+  // in place.
+  const auto takesNoNewFile = [](const TempFolder& folder) {
+    chmod((folder / "alphadictionary.txt").c_str(), 0666);
+    chmod(folder.path().c_str(), 0555);
+  };
+  const StepCase cases[] = {
+      {"a link loop",
+       [](const TempFolder& folder) {
+         std::filesystem::remove(folder / "alphadictionary.txt");
+         symlink("alphadictionary.txt", (folder / "alphadictionary.txt").c_str());
+       },
+       {},
+       [] {},
+       "Error: cannot create alphadictionary.txt: Too many levels of symbolic links\n",
+       "",
+       1,
+       false},
+      // As root a null device of the test's own, since a fault that took it
+      // for a regular file would replace it; elsewhere the system's, which
+      // the build may not replace.
+      {"a device",
+       [](const TempFolder& folder) {
+         const std::string dictionary = folder / "alphadictionary.txt";
+         std::filesystem::remove(dictionary);
+         if (geteuid() != 0 || mknod(dictionary.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+           symlink("/dev/null", dictionary.c_str());
+         }
+       },
+       {},
+       [] {},
+       "",
+       "",
+       0,
+       false},
+      // The records go to the test's pipe, which /dev/stderr leads to through
+      // /proc, where no path names it.
+      {"a link to /dev/stderr, a pipe",
+       [](const TempFolder& folder) {
+         std::filesystem::remove(folder / "alphadictionary.txt");
+         symlink("/dev/stderr", (folder / "alphadictionary.txt").c_str());
+       },
+       {},
+       [] {},
+       "act, act\ncat, act\n",
+       "",
+       0,
+       false},
+      {"read-only, in a folder that takes no new file",
+       [](const TempFolder& folder) {
+         chmod((folder / "alphadictionary.txt").c_str(), 0444);
+         chmod(folder.path().c_str(), 0555);
+       },
+       {},
+       Unprivileged,
+       "Error: cannot open alphadictionary.txt for writing: Permission denied\n",
+       kOldDictionary,
+       1,
+       false},
+      {"the file's sync fails",
+       nothing,
+       {"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1"},
+       [] {},
+       "Error: cannot write alphadictionary.txt: Input/output error\n",
+       kOldDictionary,
+       1,
+       false},
+      {"the rename fails",
+       nothing,
+       {"-e", "trace=rename,renameat,renameat2", "-e", "inject=rename,renameat,renameat2:error=EIO"},
+       [] {},
+       "Error: cannot replace alphadictionary.txt: Input/output error\n",
+       kOldDictionary,
+       1,
+       false},
+      {"naming the unnamed file fails",
+       nothing,
+       {"-e", "trace=linkat", "-e", "inject=linkat:error=EIO"},
+       [] {},
+       "Error: cannot replace alphadictionary.txt: Input/output error\n",
+       kOldDictionary,
+       1,
+       true},
+      {"the folder's sync is not supported",
+       nothing,
+       {"-e", "trace=fsync", "-e", "inject=fsync:error=EINVAL:when=2"},
+       [] {},
+       "",
+       fresh,
+       0,
+       false},
+      // The progress lines' write and the records' are interrupted, each once.
+      {"every write interrupted once",
+       nothing,
+       {"-e", "trace=write", "-e", "inject=write:error=EINTR:when=1..4+2"},
+       [] {},
+       "",
+       fresh,
+       0,
+       false},
+      // Without /proc, where the kernel does not let the file be linked by
+      // its descriptor either, the new file starts with a name.
+      {"no /proc",
+       nothing,
+       {"-e", "trace=linkat", "-e", "inject=linkat:error=EPERM"},
+       WithoutProc,
+       "",
+       fresh,
+       0,
+       false},
+      {"the new file's mode cannot be set",
+       nothing,
+       {"-e", "trace=fchmod", "-e", "inject=fchmod:error=EIO"},
+       [] {},
+       "Error: cannot create alphadictionary.txt: Input/output error\n",
+       kOldDictionary,
+       1,
+       false},
+      // A change of owner that the filesystem does not support is no error;
+      // a failing one is.
+      {"the owner's change is not supported",
+       nothing,
+       {"-e", "trace=fchown", "-e", "inject=fchown:error=EINVAL"},
+       [] {},
+       "",
+       fresh,
+       0,
+       false},
+      {"the owner's change fails",
+       nothing,
+       {"-e", "trace=fchown", "-e", "inject=fchown:error=EIO"},
+       [] {},
+       "Error: cannot create alphadictionary.txt: Input/output error\n",
+       kOldDictionary,
+       1,
+       false},
+      {"rewritten in place, its lock interrupted",
+       takesNoNewFile,
+       // The first three calls look at the standard streams; the fourth locks.
+       {"-e", "trace=fcntl", "-e", "inject=fcntl:error=EINTR:when=4"},
+       Unprivileged,
+       "",
+       fresh,
+       0,
+       false},
+      {"rewritten in place, its lock fails",
+       takesNoNewFile,
+       {"-e", "trace=fcntl", "-e", "inject=fcntl:error=ENOLCK:when=4"},
+       Unprivileged,
+       "Error: cannot open alphadictionary.txt for writing: No locks available\n",
+       kOldDictionary,
+       1,
+       false},
+      {"rewritten in place, its emptying fails",
+       takesNoNewFile,
+       {"-e", "trace=ftruncate", "-e", "inject=ftruncate:error=EIO"},
+       Unprivileged,
+       "Error: cannot open alphadictionary.txt for writing: Input/output error\n",
+       kOldDictionary,
+       1,
+       false},
+      // The kernel follows a link through "./" without end; the path that
+      // names where it leads must still fit PATH_MAX.
+      {"links whose path passes PATH_MAX",
+       [](const TempFolder& folder) {
+         std::string dots;
+         while (dots.size() < 4000) dots += "./";
+         std::filesystem::remove(folder / "alphadictionary.txt");
+         symlink((dots + "second").c_str(), (folder / "alphadictionary.txt").c_str());
+         symlink((dots.substr(0, 200) + "target").c_str(), (folder / "second").c_str());
+       },
+       {},
+       [] {},
+       "Error: cannot create alphadictionary.txt: File name too long\n",
+       "",
+       1,
+       false},
+  };
+  for (const Builder& builder : kBuilders) {
+    for (const StepCase& c : cases) {
+      if (!c.injected.empty() && !HaveStrace()) continue;
+      if (c.name == std::string("no /proc") && (geteuid() != 0 || kSanitized)) continue;
+      // An emulator makes calls of its own: a call counted from the start is
+      // then not the program's.
+      if (std::string(c.name).find("its lock") != std::string::npos && Emulated()) continue;
+      TempFolder folder;
+      if (c.unnamedOnly && (builder.path != kBuilders[0].path || !UnnamedNewFilesIn(folder.path()))) continue;
+      WriteFile(folder / "dictionary.txt", "act cat");
+      WriteFile(folder / "alphadictionary.txt", kOldDictionary);
+      c.arrange(folder);
+      const std::string files = ListFolder(folder.path());
+      TempFolder traces;
+      // Where the build runs as another user, so does strace, which writes
+      // the trace.
+      chmod(traces.path().c_str(), 0777);
+      Outcome outcome = c.injected.empty()
+                            ? RunProgram(builder.path, folder.path(), "", c.prepare)
+                            : RunTraced(c.injected, traces / "trace", builder.path, folder.path(), c.prepare);
+      chmod(folder.path().c_str(), 0755);
+      EXPECT_EQ(outcome.err, c.err) << builder.name << ", " << c.name;
+      EXPECT_EQ(outcome.status, c.status) << builder.name << ", " << c.name;
+      EXPECT_EQ(ListFolder(folder.path()), files) << builder.name << ", " << c.name;
+      if (!c.dictionary.empty()) {
+        EXPECT_EQ(ReadFile(folder / "alphadictionary.txt"), c.dictionary) << builder.name << ", " << c.name;
+      }
+    }
+  }
+}
+
+// A rename that fails (the dictionary's name taken by a folder while the
+// build reads its word list from a pipe) is an error that leaves nothing.
+TEST(Faults, FailedRenameLeavesNothing) {
+  for (const Builder& builder : kBuilders) {
+    TempFolder folder;
+    ASSERT_EQ(mkfifo((folder / "dictionary.txt").c_str(), 0644), 0);
+    pid_t writer = fork();
+    if (writer == 0) {
+      int list = open((folder / "dictionary.txt").c_str(), O_WRONLY);
+      if (list < 0 || write(list, "act cat\n", 8) != 8) _exit(1);
+      // Once the build reads the list, its new file is open.
+      for (int queued = 1; queued > 0; usleep(1000)) ioctl(list, FIONREAD, &queued);
+      mkdir((folder / "alphadictionary.txt").c_str(), 0755);
+      WriteFile(folder / "alphadictionary.txt/kept", "kept");
+      _exit(close(list) == 0 ? 0 : 1);
+    }
+    Outcome outcome = RunProgram(builder.path, folder.path(), "");
+    int status = 0;
+    waitpid(writer, &status, 0);
+    ASSERT_EQ(status, 0) << builder.name;
+    EXPECT_TRUE(outcome.err.starts_with("Error: cannot replace alphadictionary.txt: ")) << outcome.err;
+    EXPECT_EQ(outcome.status, 1) << builder.name;
+    EXPECT_EQ(ListFolder(folder.path()), kBothFiles) << builder.name;
+    EXPECT_EQ(ListFolder(folder / "alphadictionary.txt"), "kept\n") << builder.name;
+  }
+}
+
+// The new dictionary's data is on the disk before it takes the name, and the
+// rename is on the disk before the build reports success: the last write to
+// the new file comes before its sync, the sync before the rename, the rename
+// before the folder's sync.
+TEST(Faults, NewDictionaryIsDurableBeforeItIsReported) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  for (const Builder& builder : kBuilders) {
+    Workplace workplace(100000);
+    const std::string trace = workplace.folder / "trace";
+    Outcome outcome =
+        RunTraced({"-e", "trace=open,openat,write,fsync,fdatasync,link,linkat,rename,renameat,renameat2,close"}, trace,
+                  builder.path, workplace.folder.path());
+    ASSERT_EQ(outcome.status, 0) << builder.name << outcome.err;
+    std::vector<std::string> calls = TracedCalls(trace);
+    auto find = [&](const std::string& text, std::size_t from) {
+      for (std::size_t i = from; i < calls.size(); i++) {
+        if (calls[i].find(text) != std::string::npos) return i;
+      }
+      return calls.size();
+    };
+    auto result = [&](std::size_t call) { return calls[call].substr(calls[call].rfind("= ") + 2); };
+    std::size_t created = std::min(find("O_TMPFILE", 0), find("O_EXCL", 0));
+    ASSERT_LT(created, calls.size()) << builder.name;
+    const std::string file = result(created);
+    std::size_t synced = find("fsync(" + file + ")", created);
+    std::size_t renamed = find("rename", created);
+    ASSERT_LT(renamed, calls.size()) << builder.name;
+    EXPECT_LT(synced, renamed) << builder.name;
+    EXPECT_LT(find("write(" + file + ",", created), synced) << builder.name;
+    // The file is closed before the rename; its number may then be taken again.
+    EXPECT_GT(find("write(" + file + ",", synced), renamed) << builder.name;
+    std::size_t folderOpened = find("\".\", O_RDONLY", renamed);
+    ASSERT_LT(folderOpened, calls.size()) << builder.name;
+    EXPECT_LT(find("fsync(" + result(folderOpened) + ")", folderOpened), calls.size()) << builder.name;
+    EXPECT_EQ(workplace.Dictionary(), RecordsOf(workplace.words)) << builder.name;
+  }
+}
+
+// A folder that cannot be synced after the rename: the new dictionary is in
+// place, but the change may not survive a power cut, and the build says so.
+TEST(Faults, FolderSyncFailureIsReportedAfterTheReplacement) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  Workplace workplace(10);
+  Outcome outcome = RunTraced({"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=2"}, workplace.folder / "trace",
+                              ANAPREP_PATH, workplace.folder.path());
+  EXPECT_EQ(outcome.err,
+            "Error: alphadictionary.txt was replaced, but the change may not survive a power cut: "
+            "cannot sync its folder: Input/output error\n");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(workplace.Dictionary(), RecordsOf(workplace.words));
+  EXPECT_EQ(workplace.Files(), "alphadictionary.txt\ndictionary.txt\ntrace\n");
+}
+
+// How the folder refuses the new file decides what follows: a filesystem
+// without unnamed files gets a named one, and the old dictionary is replaced
+// (a hard link to it keeps the old records); a folder that takes no new file
+// has the dictionary rewritten in place (the hard link shows the new ones).
+TEST(Faults, RefusedNewFilesLeadToTheRightFallback) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  if (!UnnamedNewFilesIn(TempFolder().path())) GTEST_SKIP() << "the new file starts with a name here";
+  struct {
+    const char* error;
+    bool replaced;
+  } cases[] = {{"EOPNOTSUPP", true}, {"EISDIR", true}, {"EINVAL", true}, {"EPERM", false}, {"EACCES", false}};
+  for (const auto& c : cases) {
+    Workplace workplace(10);
+    ASSERT_EQ(link((workplace.folder / "alphadictionary.txt").c_str(), (workplace.folder / "other name").c_str()), 0);
+    TempFolder traces;
+    // strace matches the path as given: the first open of "." is the one of
+    // the unnamed file.
+    Outcome outcome =
+        RunTraced({"-P", ".", "-e", "trace=openat", "-e", std::string("inject=openat:error=") + c.error + ":when=1"},
+                  traces / "trace", ANAPREP_PATH, workplace.folder.path());
+    // strace's own notice of where "." leads comes first.
+    EXPECT_EQ(outcome.err.substr(outcome.err.find('\n') + 1), "") << c.error;
+    EXPECT_EQ(outcome.status, 0) << c.error;
+    EXPECT_EQ(workplace.Dictionary(), RecordsOf(workplace.words)) << c.error;
+    EXPECT_EQ(ReadFile(workplace.folder / "other name"), c.replaced ? kOldDictionary : RecordsOf(workplace.words))
+        << c.error;
+    EXPECT_EQ(workplace.Files(), "alphadictionary.txt\ndictionary.txt\nother name\n") << c.error;
+  }
+}
+
+// Through a symbolic link into another folder, the folder synced after the
+// rename is the one the link leads to, where the rename was.
+TEST(Faults, FolderSyncedIsTheOneTheLinkLeadsTo) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  for (const Builder& builder : kBuilders) {
+    Workplace workplace(10);
+    TempFolder other;
+    const std::string otherPath = std::filesystem::canonical(other.path()).string();
+    WriteFile(other / "target", kOldDictionary);
+    std::filesystem::remove(workplace.folder / "alphadictionary.txt");
+    ASSERT_EQ(symlink((otherPath + "/target").c_str(), (workplace.folder / "alphadictionary.txt").c_str()), 0);
+    TempFolder traces;
+    Outcome outcome = RunTraced({"-y", "-e", "trace=fsync,rename,renameat,renameat2"}, traces / "trace", builder.path,
+                                workplace.folder.path());
+    EXPECT_EQ(outcome.status, 0) << builder.name << outcome.err;
+    EXPECT_EQ(ReadFile(other / "target"), RecordsOf(workplace.words)) << builder.name;
+    std::vector<std::string> calls = TracedCalls(traces / "trace");
+    auto rename =
+        std::find_if(calls.begin(), calls.end(), [](const std::string& call) { return call.starts_with("rename"); });
+    ASSERT_NE(rename, calls.end()) << builder.name;
+    EXPECT_TRUE(std::any_of(rename, calls.end(), [&](const std::string& call) {
+      return call.starts_with("fsync(") && call.find("<" + otherPath + ">)") != std::string::npos;
+    })) << builder.name;
+  }
+}
+
+// A close that fails at the end of the writing is a failure to write: of the
+// new file, which then goes and leaves the old dictionary; of a dictionary
+// rewritten in place, which then holds what was written. The close to fail is
+// found in a first, plain build: the first close of the descriptor that the
+// file written was opened at.
+TEST(Faults, FailedCloseOfTheWrittenFileIsAWriteError) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  struct {
+    const char* name;
+    bool inPlace;
+    std::function<bool(const std::string&)> opensTheFile;  // for a traced open call
+  } cases[] = {
+      {.name = "the new file",
+       .inPlace = false,
+       .opensTheFile =
+           [](const std::string& call) {
+             return call.find("O_TMPFILE") != std::string::npos ||
+                    call.find("alphadictionary.txt.") != std::string::npos;
+           }},
+      {.name = "a dictionary rewritten in place",
+       .inPlace = true,
+       .opensTheFile =
+           [](const std::string& call) { return call.find("\"alphadictionary.txt\", O_WRONLY") != std::string::npos; }},
+  };
+  for (const Builder& builder : kBuilders) {
+    for (const auto& c : cases) {
+      Workplace workplace(10);
+      TempFolder traces;
+      chmod(traces.path().c_str(), 0777);
+      // A writable dictionary in a folder that takes no new file.
+      if (c.inPlace) {
+        chmod((workplace.folder / "alphadictionary.txt").c_str(), 0666);
+        chmod(workplace.folder.path().c_str(), 0555);
+      }
+      const std::function<void()> prepare = c.inPlace ? Unprivileged : [] {};
+      RunTraced({"-e", "trace=open,openat,close"}, traces / "plain", builder.path, workplace.folder.path(), prepare);
+      std::string descriptor;
+      int closes = 0;
+      int fileClose = 0;
+      for (const std::string& call : TracedCalls(traces / "plain")) {
+        if (descriptor.empty() && c.opensTheFile(call) && call.find(" = ") != std::string::npos) {
+          descriptor = call.substr(call.rfind(' ') + 1);
+        }
+        if (!call.starts_with("close(")) continue;
+        closes++;
+        if (!descriptor.empty() && call.starts_with("close(" + descriptor + ")")) {
+          fileClose = closes;
+          break;
+        }
+      }
+      ASSERT_GT(fileClose, 0) << builder.name << ", " << c.name;
+      chmod(workplace.folder.path().c_str(), 0755);
+      WriteFile(workplace.folder / "alphadictionary.txt", kOldDictionary);
+      if (c.inPlace) chmod(workplace.folder.path().c_str(), 0555);
+      Outcome outcome =
+          RunTraced({"-e", "trace=close", "-e", "inject=close:error=EIO:when=" + std::to_string(fileClose)},
+                    traces / "failed", builder.path, workplace.folder.path(), prepare);
+      chmod(workplace.folder.path().c_str(), 0755);
+      EXPECT_EQ(outcome.err, "Error: cannot write alphadictionary.txt: Input/output error\n")
+          << builder.name << ", " << c.name;
+      EXPECT_EQ(outcome.status, 1) << builder.name << ", " << c.name;
+      EXPECT_EQ(workplace.Dictionary(), c.inPlace ? RecordsOf(workplace.words) : kOldDictionary)
+          << builder.name << ", " << c.name;
+      EXPECT_EQ(workplace.Files(), kBothFiles) << builder.name << ", " << c.name;
+    }
+  }
+}
+
+// Past a mebibyte of records the build starts the writeback of what it
+// wrote, each range where the one before ended, within the file.
+TEST(Faults, WritebackCoversTheFileInOrder) {
+#ifndef ANAGRAM_HAVE_SYNC_FILE_RANGE
+  GTEST_SKIP() << "built without sync_file_range";
+#endif
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  Workplace workplace(150000);
+  TempFolder traces;
+  Outcome outcome = RunTraced({"-e", "trace=sync_file_range"}, traces / "trace", ANAPREP_PATH, workplace.folder.path());
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const long long size = static_cast<long long>(RecordsOf(workplace.words).size());
+  ASSERT_GT(size, 2 << 20);
+  long long next = 0;
+  int ranges = 0;
+  for (const std::string& call : TracedCalls(traces / "trace")) {
+    long long offset = 0, length = 0;
+    if (std::sscanf(call.c_str(), "sync_file_range(%*d, %lld, %lld,", &offset, &length) != 2) continue;
+    ranges++;
+    EXPECT_EQ(offset, next) << call;
+    EXPECT_GE(length, 1 << 20) << call;
+    EXPECT_LE(offset + length, size) << call;
+    next = offset + length;
+  }
+  EXPECT_GE(ranges, 2);
+}
+
+// A folder that its owner may write and search but not read cannot be opened
+// to sync the rename: the filesystem that holds the renamed file is synced
+// instead, after the rename; where that fails, the failure is reported.
+TEST(Faults, FolderThatCannotBeReadHasItsFilesystemSynced) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  const std::string notDurable =
+      "Error: alphadictionary.txt was replaced, but the change may not survive a power cut: cannot sync its folder: ";
+  struct {
+    const char* name;
+    mode_t dictionaryMode;  // the old one's, and so the new one's
+    std::vector<std::string> injected;
+    std::string err;
+    int status;
+    bool synced;
+  } cases[] = {
+      {"synced", 0644, {}, "", 0, true},
+      {"the new dictionary cannot be read either", 0200, {}, notDurable + "Permission denied\n", 1, false},
+      {"the sync fails", 0644, {"-e", "inject=syncfs:error=EIO"}, notDurable + "Input/output error\n", 1, true},
+  };
+  for (const Builder& builder : kBuilders) {
+    for (const auto& c : cases) {
+#ifndef ANAGRAM_HAVE_SYNCFS
+      // Without syncfs the whole system is synced, which cannot fail.
+      if (!c.injected.empty()) continue;
+#endif
+      Workplace workplace(10);
+      TempFolder traces;
+      const std::string folder = workplace.folder.path();
+      chmod((folder + "/alphadictionary.txt").c_str(), c.dictionaryMode);
+      if (geteuid() == 0) {
+        for (const char* file : {"", "/dictionary.txt", "/alphadictionary.txt"}) {
+          ASSERT_EQ(chown((folder + file).c_str(), 65534, 65534), 0);
+        }
+        chmod(traces.path().c_str(), 0777);
+      }
+      chmod(folder.c_str(), 0333);
+      std::vector<std::string> options = {"-e", "trace=fsync,syncfs,rename,renameat,renameat2,sync"};
+      options.insert(options.end(), c.injected.begin(), c.injected.end());
+      Outcome outcome = RunTraced(options, traces / "trace", builder.path, folder, Unprivileged);
+      chmod(folder.c_str(), 0755);
+      chmod((folder + "/alphadictionary.txt").c_str(), 0644);
+      EXPECT_EQ(outcome.err, c.err) << builder.name << ", " << c.name;
+      EXPECT_EQ(outcome.status, c.status) << builder.name << ", " << c.name;
+      EXPECT_EQ(workplace.Dictionary(), RecordsOf(workplace.words)) << builder.name << ", " << c.name;
+      EXPECT_EQ(workplace.Files(), kBothFiles) << builder.name << ", " << c.name;
+      std::vector<std::string> calls = TracedCalls(traces / "trace");
+      auto rename =
+          std::find_if(calls.begin(), calls.end(), [](const std::string& call) { return call.starts_with("rename"); });
+      ASSERT_NE(rename, calls.end()) << builder.name << ", " << c.name;
+      EXPECT_EQ(
+          std::any_of(rename, calls.end(),
+                      [](const std::string& call) { return call.starts_with("syncfs(") || call.starts_with("sync("); }),
+          c.synced)
+          << builder.name << ", " << c.name;
+    }
+  }
+}
+
+// A lookup while a rebuild stands still half-way sees the old dictionary
+// whole; a lookup after it, the new one.
+TEST(Faults, LookupsDuringRebuildsSeeAWholeDictionary) {
+  Workplace workplace(200000);
+  WriteFile(workplace.folder / "alphadictionary.txt", "act, act\ncat, act\ntac, act\n");
+  const std::string lookup = "tca\nn\n";
+  const std::string before = "We are now finding your word through our dictionary...\n\n";
+  auto matches = [&](const Outcome& outcome) {
+    std::size_t start = outcome.out.find(before) + before.size();
+    return outcome.out.substr(start, outcome.out.find("\n\n\nWould you like") + 1 - start);
+  };
+  StalledBuild build(workplace.folder.path(), [] {});
+  ASSERT_TRUE(build.WritingNewFile());
+  Outcome during = RunProgram(ANASOLVE_PATH, workplace.folder.path(), lookup);
+  EXPECT_EQ(matches(during), "Your unscrambled word: act\nYour unscrambled word: cat\nYour unscrambled word: tac\n");
+  ASSERT_EQ(build.Finish(), 0);
+  Outcome after = RunProgram(ANASOLVE_PATH, workplace.folder.path(), lookup);
+  EXPECT_EQ(matches(after), "Your unscrambled word: act\nYour unscrambled word: cat\n");
+}

@@ -1,5 +1,7 @@
 // anaprep run as a program in a fresh folder; every byte it prints or writes
-// is compared.
+// is compared. It runs against the programs built for this system and, as
+// windows.<case>, against those built for Windows under wine; a case that
+// one system cannot show says so where it is skipped.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -386,10 +388,13 @@ TEST(Anaprep, FolderThatTakesNoNewFileHasItsDictionaryRewrittenInPlace) {
     std::string err;
     int status;
   } cases[] = {
-      {"not held", false, false, "", 0},
-      {"held, let go while the build waits", true, true, "", 0},
-      {"held throughout", true, false, "Error: cannot open alphadictionary.txt for writing: Device or resource busy\n",
-       1},
+      {.name = "not held", .held = false, .letGo = false, .err = "", .status = 0},
+      {.name = "held, let go while the build waits", .held = true, .letGo = true, .err = "", .status = 0},
+      {.name = "held throughout",
+       .held = true,
+       .letGo = false,
+       .err = "Error: cannot open alphadictionary.txt for writing: Device or resource busy\n",
+       .status = 1},
   };
   for (const auto& c : cases) {
     if (c.held && !WindowsPrograms()) continue;

@@ -1,5 +1,7 @@
 // anasolve run as a program in a fresh folder with its standard input from a
-// pipe; every byte it prints is compared.
+// pipe; every byte it prints is compared. It runs against the programs built
+// for this system and, as windows.<case>, against those built for Windows
+// under wine; a case that one system cannot show says so where it is skipped.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>

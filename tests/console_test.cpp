@@ -1,5 +1,5 @@
 // The programs at a real pseudo-terminal, used the way a person would: each
-// answer is typed only once its prompt is on the screen.
+// answer is typed only once its prompt is on the screen. POSIX only.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>

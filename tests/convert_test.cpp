@@ -1,3 +1,6 @@
+// The number conversions of the support library: every digit, sign and
+// limit, and the texts that are no number. A unit test: it runs on every
+// system the project builds for, Windows under wine among them.
 #include "support/convert.h"
 
 #include <gtest/gtest.h>

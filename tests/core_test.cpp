@@ -1,3 +1,7 @@
+// Heap blocks and fatal errors of the support library: a heap that cannot
+// supply a block, blocks released, and what a fatal error prints and flushes. A unit
+// test: it runs on every system the project builds for, Windows under wine
+// among them.
 #include "support/core.h"
 
 #include <gtest/gtest.h>

@@ -94,18 +94,23 @@ TEST(Faults, BuildsRewritingInPlaceTakeTurns) {
 // Failures of the file system at each step of the replacement: the old
 // dictionary stays, or the new one is in place, and nothing else is left.
 TEST(Faults, FileSystemFailuresAtEachStep) {
+  const std::string fresh = "act, act\ncat, act\n";
   struct StepCase {
     const char* name;
-    std::function<void(const TempFolder&)> arrange;
-    std::vector<std::string> injected;  // strace options; none: run plainly
-    std::function<void()> prepare;
-    std::string err;
-    std::string dictionary;  // "" when the dictionary is not a regular file
-    int status;
-    bool unnamedOnly;  // a step of the unnamed new file alone
+    std::function<void(const TempFolder&)> arrange = [](const TempFolder&) {};
+    std::vector<std::string> injected = {};  // strace options; none: run plainly
+    std::function<void()> prepare = [] {};
+    std::string err = "";
+    std::string dictionary = "";  // none when the dictionary is not a regular file
+    int status = 0;
+    bool unnamedOnly = false;  // a step of the unnamed new file alone
+    // Skipped unless root, and not under AddressSanitizer, which reads /proc
+    // itself.
+    bool hidesProc = false;
+    // Skipped under an emulator, which makes calls of its own: a call counted
+    // from the start is then not the program's.
+    bool countsCallsFromStart = false;
   };
-  const std::string fresh = "act, act\ncat, act\n";
-  const auto nothing = [](const TempFolder&) {};
   // A writable dictionary in a folder that takes no new file: it is rewritten
   // in place.
   const auto takesNoNewFile = [](const TempFolder& folder) {
@@ -113,184 +118,131 @@ TEST(Faults, FileSystemFailuresAtEachStep) {
     chmod(folder.path().c_str(), 0555);
   };
   const StepCase cases[] = {
-      {"a link loop",
-       [](const TempFolder& folder) {
-         std::filesystem::remove(folder / "alphadictionary.txt");
-         symlink("alphadictionary.txt", (folder / "alphadictionary.txt").c_str());
-       },
-       {},
-       [] {},
-       "Error: cannot create alphadictionary.txt: Too many levels of symbolic links\n",
-       "",
-       1,
-       false},
+      {.name = "a link loop",
+       .arrange =
+           [](const TempFolder& folder) {
+             std::filesystem::remove(folder / "alphadictionary.txt");
+             symlink("alphadictionary.txt", (folder / "alphadictionary.txt").c_str());
+           },
+       .err = "Error: cannot create alphadictionary.txt: Too many levels of symbolic links\n",
+       .status = 1},
       // As root a null device of the test's own, since a fault that took it
       // for a regular file would replace it; elsewhere the system's, which
       // the build may not replace.
-      {"a device",
-       [](const TempFolder& folder) {
-         const std::string dictionary = folder / "alphadictionary.txt";
-         std::filesystem::remove(dictionary);
-         if (geteuid() != 0 || mknod(dictionary.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
-           symlink("/dev/null", dictionary.c_str());
-         }
-       },
-       {},
-       [] {},
-       "",
-       "",
-       0,
-       false},
+      {.name = "a device",
+       .arrange =
+           [](const TempFolder& folder) {
+             const std::string dictionary = folder / "alphadictionary.txt";
+             std::filesystem::remove(dictionary);
+             if (geteuid() != 0 || mknod(dictionary.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+               symlink("/dev/null", dictionary.c_str());
+             }
+           }},
       // The records go to the test's pipe, which /dev/stderr leads to through
       // /proc, where no path names it.
-      {"a link to /dev/stderr, a pipe",
-       [](const TempFolder& folder) {
-         std::filesystem::remove(folder / "alphadictionary.txt");
-         symlink("/dev/stderr", (folder / "alphadictionary.txt").c_str());
-       },
-       {},
-       [] {},
-       "act, act\ncat, act\n",
-       "",
-       0,
-       false},
-      {"read-only, in a folder that takes no new file",
-       [](const TempFolder& folder) {
-         chmod((folder / "alphadictionary.txt").c_str(), 0444);
-         chmod(folder.path().c_str(), 0555);
-       },
-       {},
-       Unprivileged,
-       "Error: cannot open alphadictionary.txt for writing: Permission denied\n",
-       kOldDictionary,
-       1,
-       false},
-      {"the file's sync fails",
-       nothing,
-       {"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1"},
-       [] {},
-       "Error: cannot write alphadictionary.txt: Input/output error\n",
-       kOldDictionary,
-       1,
-       false},
-      {"the rename fails",
-       nothing,
-       {"-e", "trace=rename,renameat,renameat2", "-e", "inject=rename,renameat,renameat2:error=EIO"},
-       [] {},
-       "Error: cannot replace alphadictionary.txt: Input/output error\n",
-       kOldDictionary,
-       1,
-       false},
-      {"naming the unnamed file fails",
-       nothing,
-       {"-e", "trace=linkat", "-e", "inject=linkat:error=EIO"},
-       [] {},
-       "Error: cannot replace alphadictionary.txt: Input/output error\n",
-       kOldDictionary,
-       1,
-       true},
-      {"the folder's sync is not supported",
-       nothing,
-       {"-e", "trace=fsync", "-e", "inject=fsync:error=EINVAL:when=2"},
-       [] {},
-       "",
-       fresh,
-       0,
-       false},
+      {.name = "a link to /dev/stderr, a pipe",
+       .arrange =
+           [](const TempFolder& folder) {
+             std::filesystem::remove(folder / "alphadictionary.txt");
+             symlink("/dev/stderr", (folder / "alphadictionary.txt").c_str());
+           },
+       .err = "act, act\ncat, act\n"},
+      {.name = "read-only, in a folder that takes no new file",
+       .arrange =
+           [](const TempFolder& folder) {
+             chmod((folder / "alphadictionary.txt").c_str(), 0444);
+             chmod(folder.path().c_str(), 0555);
+           },
+       .prepare = Unprivileged,
+       .err = "Error: cannot open alphadictionary.txt for writing: Permission denied\n",
+       .dictionary = kOldDictionary,
+       .status = 1},
+      {.name = "the file's sync fails",
+       .injected = {"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1"},
+       .err = "Error: cannot write alphadictionary.txt: Input/output error\n",
+       .dictionary = kOldDictionary,
+       .status = 1},
+      {.name = "the rename fails",
+       .injected = {"-e", "trace=rename,renameat,renameat2", "-e", "inject=rename,renameat,renameat2:error=EIO"},
+       .err = "Error: cannot replace alphadictionary.txt: Input/output error\n",
+       .dictionary = kOldDictionary,
+       .status = 1},
+      {.name = "naming the unnamed file fails",
+       .injected = {"-e", "trace=linkat", "-e", "inject=linkat:error=EIO"},
+       .err = "Error: cannot replace alphadictionary.txt: Input/output error\n",
+       .dictionary = kOldDictionary,
+       .status = 1,
+       .unnamedOnly = true},
+      {.name = "the folder's sync is not supported",
+       .injected = {"-e", "trace=fsync", "-e", "inject=fsync:error=EINVAL:when=2"},
+       .dictionary = fresh},
       // The progress lines' write and the records' are interrupted, each once.
-      {"every write interrupted once",
-       nothing,
-       {"-e", "trace=write", "-e", "inject=write:error=EINTR:when=1..4+2"},
-       [] {},
-       "",
-       fresh,
-       0,
-       false},
+      {.name = "every write interrupted once",
+       .injected = {"-e", "trace=write", "-e", "inject=write:error=EINTR:when=1..4+2"},
+       .dictionary = fresh},
       // Without /proc, where the kernel does not let the file be linked by
       // its descriptor either, the new file starts with a name.
-      {"no /proc",
-       nothing,
-       {"-e", "trace=linkat", "-e", "inject=linkat:error=EPERM"},
-       WithoutProc,
-       "",
-       fresh,
-       0,
-       false},
-      {"the new file's mode cannot be set",
-       nothing,
-       {"-e", "trace=fchmod", "-e", "inject=fchmod:error=EIO"},
-       [] {},
-       "Error: cannot create alphadictionary.txt: Input/output error\n",
-       kOldDictionary,
-       1,
-       false},
+      {.name = "no /proc",
+       .injected = {"-e", "trace=linkat", "-e", "inject=linkat:error=EPERM"},
+       .prepare = WithoutProc,
+       .dictionary = fresh,
+       .hidesProc = true},
+      {.name = "the new file's mode cannot be set",
+       .injected = {"-e", "trace=fchmod", "-e", "inject=fchmod:error=EIO"},
+       .err = "Error: cannot create alphadictionary.txt: Input/output error\n",
+       .dictionary = kOldDictionary,
+       .status = 1},
       // A change of owner that the filesystem does not support is no error;
       // a failing one is.
-      {"the owner's change is not supported",
-       nothing,
-       {"-e", "trace=fchown", "-e", "inject=fchown:error=EINVAL"},
-       [] {},
-       "",
-       fresh,
-       0,
-       false},
-      {"the owner's change fails",
-       nothing,
-       {"-e", "trace=fchown", "-e", "inject=fchown:error=EIO"},
-       [] {},
-       "Error: cannot create alphadictionary.txt: Input/output error\n",
-       kOldDictionary,
-       1,
-       false},
-      {"rewritten in place, its lock interrupted",
-       takesNoNewFile,
-       // The first three calls look at the standard streams; the fourth locks.
+      {.name = "the owner's change is not supported",
+       .injected = {"-e", "trace=fchown", "-e", "inject=fchown:error=EINVAL"},
+       .dictionary = fresh},
+      {.name = "the owner's change fails",
+       .injected = {"-e", "trace=fchown", "-e", "inject=fchown:error=EIO"},
+       .err = "Error: cannot create alphadictionary.txt: Input/output error\n",
+       .dictionary = kOldDictionary,
+       .status = 1},
+      {.name = "rewritten in place, its lock interrupted",
+       .arrange = takesNoNewFile,
+       .injected =  // The first three calls look at the standard streams; the fourth locks.
        {"-e", "trace=fcntl", "-e", "inject=fcntl:error=EINTR:when=4"},
-       Unprivileged,
-       "",
-       fresh,
-       0,
-       false},
-      {"rewritten in place, its lock fails",
-       takesNoNewFile,
-       {"-e", "trace=fcntl", "-e", "inject=fcntl:error=ENOLCK:when=4"},
-       Unprivileged,
-       "Error: cannot open alphadictionary.txt for writing: No locks available\n",
-       kOldDictionary,
-       1,
-       false},
-      {"rewritten in place, its emptying fails",
-       takesNoNewFile,
-       {"-e", "trace=ftruncate", "-e", "inject=ftruncate:error=EIO"},
-       Unprivileged,
-       "Error: cannot open alphadictionary.txt for writing: Input/output error\n",
-       kOldDictionary,
-       1,
-       false},
+       .prepare = Unprivileged,
+       .dictionary = fresh,
+       .countsCallsFromStart = true},
+      {.name = "rewritten in place, its lock fails",
+       .arrange = takesNoNewFile,
+       .injected = {"-e", "trace=fcntl", "-e", "inject=fcntl:error=ENOLCK:when=4"},
+       .prepare = Unprivileged,
+       .err = "Error: cannot open alphadictionary.txt for writing: No locks available\n",
+       .dictionary = kOldDictionary,
+       .status = 1,
+       .countsCallsFromStart = true},
+      {.name = "rewritten in place, its emptying fails",
+       .arrange = takesNoNewFile,
+       .injected = {"-e", "trace=ftruncate", "-e", "inject=ftruncate:error=EIO"},
+       .prepare = Unprivileged,
+       .err = "Error: cannot open alphadictionary.txt for writing: Input/output error\n",
+       .dictionary = kOldDictionary,
+       .status = 1},
       // The kernel follows a link through "./" without end; the path that
       // names where it leads must still fit PATH_MAX.
-      {"links whose path passes PATH_MAX",
-       [](const TempFolder& folder) {
-         std::string dots;
-         while (dots.size() < 4000) dots += "./";
-         std::filesystem::remove(folder / "alphadictionary.txt");
-         symlink((dots + "second").c_str(), (folder / "alphadictionary.txt").c_str());
-         symlink((dots.substr(0, 200) + "target").c_str(), (folder / "second").c_str());
-       },
-       {},
-       [] {},
-       "Error: cannot create alphadictionary.txt: File name too long\n",
-       "",
-       1,
-       false},
+      {.name = "links whose path passes PATH_MAX",
+       .arrange =
+           [](const TempFolder& folder) {
+             std::string dots;
+             while (dots.size() < 4000) dots += "./";
+             std::filesystem::remove(folder / "alphadictionary.txt");
+             symlink((dots + "second").c_str(), (folder / "alphadictionary.txt").c_str());
+             symlink((dots.substr(0, 200) + "target").c_str(), (folder / "second").c_str());
+           },
+       .err = "Error: cannot create alphadictionary.txt: File name too long\n",
+       .status = 1},
   };
   for (const Builder& builder : kBuilders) {
     for (const StepCase& c : cases) {
       if (!c.injected.empty() && !HaveStrace()) continue;
-      if (c.name == std::string("no /proc") && (geteuid() != 0 || kSanitized)) continue;
-      // An emulator makes calls of its own: a call counted from the start is
-      // then not the program's.
-      if (std::string(c.name).find("its lock") != std::string::npos && Emulated()) continue;
+      if (c.hidesProc && (geteuid() != 0 || kSanitized)) continue;
+      if (c.countsCallsFromStart && Emulated()) continue;
       TempFolder folder;
       if (c.unnamedOnly && (builder.path != kBuilders[0].path || !UnnamedNewFilesIn(folder.path()))) continue;
       WriteFile(folder / "dictionary.txt", "act cat");
@@ -561,9 +513,19 @@ TEST(Faults, FolderThatCannotBeReadHasItsFilesystemSynced) {
     int status;
     bool synced;
   } cases[] = {
-      {"synced", 0644, {}, "", 0, true},
-      {"the new dictionary cannot be read either", 0200, {}, notDurable + "Permission denied\n", 1, false},
-      {"the sync fails", 0644, {"-e", "inject=syncfs:error=EIO"}, notDurable + "Input/output error\n", 1, true},
+      {.name = "synced", .dictionaryMode = 0644, .injected = {}, .err = "", .status = 0, .synced = true},
+      {.name = "the new dictionary cannot be read either",
+       .dictionaryMode = 0200,
+       .injected = {},
+       .err = notDurable + "Permission denied\n",
+       .status = 1,
+       .synced = false},
+      {.name = "the sync fails",
+       .dictionaryMode = 0644,
+       .injected = {"-e", "inject=syncfs:error=EIO"},
+       .err = notDurable + "Input/output error\n",
+       .status = 1,
+       .synced = true},
   };
   for (const Builder& builder : kBuilders) {
     for (const auto& c : cases) {

@@ -403,9 +403,27 @@ TEST(Faults, FolderRightsDecideBetweenReplacingAndRewriting) {
     bool replaced;
     uid_t newOwner;
   } cases[] = {
-      {"sticky folder of a third user, built by root", 01777, kThirdUser, kNobody, true, true, kNobody},
-      {"sticky folder of the builder, another user's dictionary", 01777, kNobody, kRoot, false, true, kNobody},
-      {"shared folder, another user's dictionary", 0777, kRoot, kRoot, false, true, kNobody},
+      {.name = "sticky folder of a third user, built by root",
+       .folderMode = 01777,
+       .folderOwner = kThirdUser,
+       .dictionaryOwner = kNobody,
+       .asRoot = true,
+       .replaced = true,
+       .newOwner = kNobody},
+      {.name = "sticky folder of the builder, another user's dictionary",
+       .folderMode = 01777,
+       .folderOwner = kNobody,
+       .dictionaryOwner = kRoot,
+       .asRoot = false,
+       .replaced = true,
+       .newOwner = kNobody},
+      {.name = "shared folder, another user's dictionary",
+       .folderMode = 0777,
+       .folderOwner = kRoot,
+       .dictionaryOwner = kRoot,
+       .asRoot = false,
+       .replaced = true,
+       .newOwner = kNobody},
   };
   for (const Builder& builder : kBuilders) {
     for (const auto& c : cases) {

@@ -1,3 +1,7 @@
+// Console line input of the support library: lines split at line feeds
+// alone, lines past every capacity, output flushed before a read, and the
+// numeric prompts. A unit test: it runs on
+// every system the project builds for, Windows under wine among them.
 #include "support/input.h"
 
 #include <gtest/gtest.h>

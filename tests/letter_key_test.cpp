@@ -1,3 +1,7 @@
+// The letter key: every word length around the vector blocks, every byte
+// value in signed order, against a plain sort. A unit test: it runs on every
+// system the project builds for, Windows under wine among them, with the
+// loops that its processor or build takes.
 #include "anaprep/letter_key.h"
 
 #include <gtest/gtest.h>

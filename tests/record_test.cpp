@@ -1,3 +1,6 @@
+// The record format: forming a record, and reading the word and key of a
+// line back. A unit test: it runs on every
+// system the project builds for, Windows under wine among them.
 #include "anaprep/record.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,7 @@
+// The solver's scan: every match of a key in a dictionary read from a file
+// and from a pipe, records across the read buffer's ends, lines too long to
+// be records, and read errors. A unit test: it runs on every system the
+// project builds for, Windows under wine among them.
 #include "anaprep/scan.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The strings of the support library: their contracts, the fatal errors of
+// null strings included. A unit test: it runs on every system the project
+// builds for, Windows under wine among them.
 #include "support/strings.h"
 
 #include <gtest/gtest.h>

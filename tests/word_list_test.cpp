@@ -1,3 +1,6 @@
+// The word list reader: white space and zero bytes between words, words cut
+// at the word limit, blocks and buffer ends, and read errors. A unit test: it
+// runs on every system the project builds for, Windows under wine among them.
 #include "anaprep/word_list.h"
 
 #include <gtest/gtest.h>

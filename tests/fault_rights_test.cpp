@@ -201,6 +201,11 @@ TEST(Faults, LongAccessControlListIsKeptWhole) {
 // the absence of one, whatever the folder's default list would give a new
 // file. A first dictionary gets what any new file of its folder gets.
 TEST(Faults, IdentityOfTheOldDictionaryIsCarriedWhole) {
+#ifdef ANAGRAM_HAVE_XATTR
+  constexpr bool kBuiltWithLists = true;
+#else
+  constexpr bool kBuiltWithLists = false;
+#endif
   if (geteuid() != 0) GTEST_SKIP() << "the files must belong to several users";
   constexpr uid_t kRoot = 0, kNobody = 65534;
   constexpr gid_t kSharedGroup = 4242;
@@ -268,14 +273,19 @@ TEST(Faults, IdentityOfTheOldDictionaryIsCarriedWhole) {
       }
       // The folder is the builder's, so that the builder may rename in it.
       ASSERT_EQ(chown(folder.path().c_str(), c.asRoot ? kRoot : kNobody, kNobody), 0);
+      // Rows with lists need a build that reads and writes them (extended
+      // attributes), a filesystem that keeps them, and setfacl.
+      const bool withLists = !c.list.empty() || !c.folderDefault.empty();
+      if (withLists && !kBuiltWithLists) continue;
       bool listsTaken = true;
-      if (!c.list.empty())
+      if (!c.list.empty()) {
         listsTaken = system(("setfacl -m " + c.list + " " + dictionary + " 2>/dev/null").c_str()) == 0;
+      }
       if (!c.folderDefault.empty()) {
         listsTaken =
             listsTaken && system(("setfacl -m " + c.folderDefault + " " + folder.path() + " 2>/dev/null").c_str()) == 0;
       }
-      if (!listsTaken) continue;  // no access control lists here, or no setfacl
+      if (!listsTaken) continue;
       const std::string listBefore = listOf(dictionary);
       Outcome outcome = RunProgram(builder.path, folder.path(), "", [&] {
         if (c.asRoot) return;

@@ -251,7 +251,7 @@ TEST(Anaprep, KilledBuildLeavesNothing) {
   int list = open((folder / "dictionary.txt").c_str(), O_WRONLY);
   ASSERT_EQ(write(list, "act cat\n", 8), 8);
   // Once the build has read the words, its new file is open.
-  for (int queued = 1; queued > 0; usleep(1000)) ioctl(list, FIONREAD, &queued);
+  for (int queued = 1; queued > 0 && StillRunning(build.pid()); usleep(1000)) ioctl(list, FIONREAD, &queued);
   kill(build.pid(), SIGKILL);
   EXPECT_EQ(build.Finish().status, 128 + SIGKILL);
   close(list);

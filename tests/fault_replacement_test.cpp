@@ -278,7 +278,13 @@ TEST(Faults, FailedRenameLeavesNothing) {
       int list = open((folder / "dictionary.txt").c_str(), O_WRONLY);
       if (list < 0 || write(list, "act cat\n", 8) != 8) _exit(1);
       // Once the build reads the list, its new file is open.
-      for (int queued = 1; queued > 0; usleep(1000)) ioctl(list, FIONREAD, &queued);
+      for (int queued = 1; queued > 0; usleep(1000)) {
+        ioctl(list, FIONREAD, &queued);
+        // A build that ended before it read the list leaves no reader.
+        int reader = open((folder / "dictionary.txt").c_str(), O_WRONLY | O_NONBLOCK);
+        if (reader < 0) _exit(1);
+        close(reader);
+      }
       mkdir((folder / "alphadictionary.txt").c_str(), 0755);
       WriteFile(folder / "alphadictionary.txt/kept", "kept");
       _exit(close(list) == 0 ? 0 : 1);

@@ -91,6 +91,9 @@ class Session {
   std::string out_text_;
 };
 
+// True while the child `pid` has not ended; it is left to be waited for.
+bool StillRunning(int pid);
+
 // A wait status as the tests compare it: the exit status, or 128 + the
 // number of the signal that ended the process.
 int StatusOf(int waitStatus);

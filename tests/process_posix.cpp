@@ -287,3 +287,8 @@ bool FileFlag::Set(bool on) {
   if (descriptor >= 0) close(descriptor);
   return done;
 }
+
+bool StillRunning(int pid) {
+  siginfo_t info = {};
+  return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "anaprep/vectors.h"
+#include "anaprep/word.h"
 
 namespace {
 
@@ -22,16 +23,21 @@ void CountingSort(char* word, int length) {
 #ifdef ANAGRAM_VECTORS
 // Words of up to two blocks are sorted in vector registers, longer ones by
 // counting.
-constexpr int kBlockBytes = 16;
+constexpr int kBlockBytes = kVectorBytes;
 constexpr int kShortWordBytes = 2 * kBlockBytes;
+
+using Lanes = std::array<unsigned char, kBlockBytes>;
+
+// Loads a step's table of lanes.
+__m128i LoadLanes(const Lanes& lanes) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.data())); }
 
 // One step of a sorting network on a 16-byte block: for every pair of lanes
 // it names, the lower lane takes the smaller byte of the two and the upper
 // lane the larger.
 struct SortStep {
-  int distance;                                     // from the lower lane of each pair to its upper lane
-  std::array<unsigned char, kBlockBytes> notLower;  // 0x00 in lower lanes, 0xFF elsewhere
-  std::array<unsigned char, kBlockBytes> upper;     // 0xFF in upper lanes, 0x00 elsewhere
+  int distance;    // from the lower lane of each pair to its upper lane
+  Lanes notLower;  // 0x00 in lower lanes, 0xFF elsewhere
+  Lanes upper;     // 0xFF in upper lanes, 0x00 elsewhere
 };
 
 constexpr void AddPair(SortStep* step, int lowerLane) {
@@ -81,10 +87,8 @@ constexpr std::array<SortStep, 4> kBitonicSortSteps = [] {
 template <const auto& kSteps, std::size_t kIndex>
 __m128i ApplySortStep(__m128i v) {
   constexpr int kDistance = kSteps[kIndex].distance;
-  const __m128i notLower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSteps[kIndex].notLower.data()));
-  const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSteps[kIndex].upper.data()));
-  __m128i lowered = _mm_min_epu8(v, _mm_or_si128(_mm_srli_si128(v, kDistance), notLower));
-  return _mm_max_epu8(lowered, _mm_and_si128(_mm_slli_si128(v, kDistance), upper));
+  __m128i lowered = _mm_min_epu8(v, _mm_or_si128(_mm_srli_si128(v, kDistance), LoadLanes(kSteps[kIndex].notLower)));
+  return _mm_max_epu8(lowered, _mm_and_si128(_mm_slli_si128(v, kDistance), LoadLanes(kSteps[kIndex].upper)));
 }
 
 // Applies every step in order: a fixed series, with no branch on the data.
@@ -101,13 +105,24 @@ __m128i ApplySortSteps(__m128i v) {
 
 const __m128i kTopBit = _mm_set1_epi8(static_cast<char>(0x80));
 
+// 0x00 then 0xFF: the 16 bytes from kBlockBytes - length on mark the lanes
+// past a word of `length` bytes.
+constexpr std::array<unsigned char, std::size_t{2}* kBlockBytes> kPastWordMasks = [] {
+  std::array<unsigned char, std::size_t{2} * kBlockBytes> masks{};
+  for (int i = kBlockBytes; i < 2 * kBlockBytes; i++) masks[i] = 0xFF;
+  return masks;
+}();
+
+// 0xFF in the lanes past the first `length` bytes (0 to 16), 0x00 in theirs.
+__m128i PastWordLanes(int length) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPastWordMasks.data() + kBlockBytes - length));
+}
+
 // Loads the first `length` bytes at `bytes` (at most 16 count) with their top
 // bits flipped; the lanes past them hold the highest value, so they sort last.
 __m128i LoadBlock(const char* bytes, int length) {
-  const __m128i laneIndex = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  const __m128i pastBytes = _mm_cmplt_epi8(_mm_set1_epi8(static_cast<char>(length - 1)), laneIndex);
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-  return _mm_or_si128(_mm_xor_si128(v, kTopBit), pastBytes);
+  return _mm_or_si128(_mm_xor_si128(v, kTopBit), PastWordLanes(length < kBlockBytes ? length : kBlockBytes));
 }
 
 void StoreBlock(char* at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_xor_si128(v, kTopBit)); }
@@ -132,8 +147,8 @@ void MergeBlocks(__m128i* low, __m128i* high) {
 // signed minimum and maximum gives the lower lane of each pair the one and
 // the upper lane the other.
 struct ShuffleStep {
-  std::array<unsigned char, kBlockBytes> partner;  // the lane each lane meets; a lane in no pair meets itself
-  std::array<unsigned char, kBlockBytes> upper;    // 0xFF in upper lanes, 0x00 elsewhere
+  Lanes partner;  // the lane each lane meets; a lane in no pair meets itself
+  Lanes upper;    // 0xFF in upper lanes, 0x00 elsewhere
 };
 
 template <const auto& kSteps>
@@ -156,32 +171,26 @@ constexpr auto ShuffleStepsOf() {
 
 constexpr auto kBlockShuffleSteps = ShuffleStepsOf<kBlockSortSteps>();
 
-template <std::size_t... kIndex>
-__attribute__((target("sse4.1"))) __m128i ApplyShuffleSteps(__m128i v, std::index_sequence<kIndex...>) {
-  ((v = _mm_blendv_epi8(_mm_min_epi8(v, _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                                                                kBlockShuffleSteps[kIndex].partner.data())))),
-                        _mm_max_epi8(v, _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                                                                kBlockShuffleSteps[kIndex].partner.data())))),
-                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kBlockShuffleSteps[kIndex].upper.data())))),
-   ...);
-  return v;
+// Lanes hold bytes as they are, ordered by the signed minimum and maximum. A
+// lane in no pair meets itself and keeps its byte.
+template <std::size_t kIndex>
+__attribute__((target("sse4.1"))) __m128i ApplyShuffleStep(__m128i v) {
+  const __m128i partners = _mm_shuffle_epi8(v, LoadLanes(kBlockShuffleSteps[kIndex].partner));
+  return _mm_blendv_epi8(_mm_min_epi8(v, partners), _mm_max_epi8(v, partners),
+                         LoadLanes(kBlockShuffleSteps[kIndex].upper));
 }
 
-// 0x00 then 0xFF: the 16 bytes from kBlockBytes - length on mark the lanes
-// past a word of `length` bytes.
-constexpr std::array<unsigned char, std::size_t{2}* kBlockBytes> kPastWordMasks = [] {
-  std::array<unsigned char, std::size_t{2} * kBlockBytes> masks{};
-  for (int i = kBlockBytes; i < 2 * kBlockBytes; i++) masks[i] = 0xFF;
-  return masks;
-}();
+template <std::size_t... kIndex>
+__attribute__((target("sse4.1"))) __m128i ApplyShuffleSteps(__m128i v, std::index_sequence<kIndex...>) {
+  ((v = ApplyShuffleStep<kIndex>(v)), ...);
+  return v;
+}
 
 // Writes the key of a word of at most 16 bytes, one whole block, by shuffles.
 // The lanes past the word hold the highest signed byte, so they sort last.
 __attribute__((target("sse4.1"))) void SortBlockByShuffles(const char* word, int length, char* key) {
-  const __m128i pastWord =
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPastWordMasks.data() + kBlockBytes - length));
-  __m128i v =
-      _mm_blendv_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(word)), _mm_set1_epi8(SCHAR_MAX), pastWord);
+  __m128i v = _mm_blendv_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(word)), _mm_set1_epi8(SCHAR_MAX),
+                              PastWordLanes(length));
   v = ApplyShuffleSteps(v, std::make_index_sequence<kBlockShuffleSteps.size()>());
   _mm_storeu_si128(reinterpret_cast<__m128i*>(key), v);
 }
@@ -218,7 +227,8 @@ void AlphabetizeWord(char* word, int length) {
   if (length < 2) return;
 #ifdef ANAGRAM_VECTORS
   if (length <= kShortWordBytes) {
-    char blocks[kShortWordBytes];
+    // Every byte loaded is written, though those past the word sort last.
+    char blocks[kShortWordBytes] = {};
     std::memcpy(blocks, word, length);
     SortShortWord(blocks, length, blocks);
     std::memcpy(word, blocks, length);

@@ -9,6 +9,7 @@
 #include "anaprep/replacement.h"
 #include "anaprep/system.h"
 #include "anaprep/word_list.h"
+#include "anaprep/word_number.h"
 #include "support/core.h"
 
 namespace {
@@ -94,34 +95,6 @@ void RefuseFilesThatMeet(int wordFile) {
   if (SameFileAsNamed(kStandardOutput, kDictionaryName)) Error("%s", kDictionaryIsOutput);
 }
 
-// The number at the end of a progress line, " (<word number>)\n", counted
-// up as text so that no per-word conversion is needed. The last digit is
-// kept apart from the text, so that nine counts in ten leave the text as it
-// is: a text just changed byte by byte is slow to copy whole.
-struct WordNumber {
-  char leading[32];  // " (" and every digit but the last; room for every 64-bit count
-  int leadingLength;
-  int lastDigit;
-};
-
-void CountLeadingDigits(WordNumber* number) {
-  char* digit = number->leading + number->leadingLength - 1;
-  while (*digit == '9') *digit-- = '0';
-  if (*digit != '(') {
-    ++*digit;
-    return;
-  }
-  // All nines became zeros, or there was no digit yet: a digit more.
-  number->leading[number->leadingLength++] = '0';
-  digit[1] = '1';
-}
-
-void CountWord(WordNumber* number) {
-  if (++number->lastDigit < 10) return;
-  number->lastDigit = 0;
-  CountLeadingDigits(number);
-}
-
 // The most that a progress line writes: its prefix, a word and the number's
 // text, each copied whole.
 constexpr std::size_t kProgressRoomBytes = sizeof kProgressPrefix + kWordReadableBytes + sizeof WordNumber::leading;
@@ -181,13 +154,13 @@ int main() {
   static WordList wordList;
   OpenWordList(&wordList, wordFile);
   Word word;
-  WordNumber wordNumber{" (", 2, 0};
+  WordNumber wordNumber = kNoWordYet;
   while (ReadWord(&wordList, &word)) {
     CountWord(&wordNumber);
     PrintProgress(word, wordNumber);
     WriteRecord(word);
   }
-  if (wordList.failed) Fail(kCannotRead, kWordListName, errno);
+  if (wordList.error != 0) Fail(kCannotRead, kWordListName, wordList.error);
   // Every progress line is out before the old dictionary is replaced, so a
   // failure to print them keeps it.
   WriteProgressOut();

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "anaprep/system.h"
-#include "anaprep/word_list.h"
+#include "anaprep/word.h"
 
 // The longest record line: word, ", ", key and line ending.
 constexpr int kMaxRecordBytes = 2 * kMaxWordBytes + 2 + kMostLineEndingBytes;

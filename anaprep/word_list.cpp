@@ -1,5 +1,6 @@
 #include "anaprep/word_list.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "anaprep/system.h"
@@ -7,8 +8,6 @@
 #include "support/strings.h"
 
 namespace {
-
-constexpr int kBlockBytes = kWordListBlockBytes;
 
 #ifdef ANAGRAM_VECTORS
 // Bit i set where bytes[i] is white space, for 16 bytes.
@@ -26,7 +25,7 @@ unsigned ZeroBits(__m128i bytes) { return _mm_movemask_epi8(_mm_cmpeq_epi8(bytes
 // after the bytes read keeps the result within them.
 const char* FindWordEnd(const char* start, const char* limit) {
 #ifdef ANAGRAM_VECTORS
-  for (const char* block = start; block < limit; block += 16) {
+  for (const char* block = start; block < limit; block += kVectorBytes) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
     if (unsigned stops = WhiteSpaceBits(bytes) | ZeroBits(bytes)) {
       const char* end = block + __builtin_ctz(stops);
@@ -47,18 +46,18 @@ void ClassifyBlock(WordList* list, const char* at) {
   std::uint64_t whiteSpace = 0;
   std::uint64_t zeros = 0;
 #ifdef ANAGRAM_VECTORS
-  for (int i = 0; i < kBlockBytes; i += 16) {
+  for (int i = 0; i < kClassifiedBlockBytes; i += kVectorBytes) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i));
     whiteSpace |= static_cast<std::uint64_t>(WhiteSpaceBits(bytes)) << i;
     zeros |= static_cast<std::uint64_t>(ZeroBits(bytes)) << i;
   }
 #else
-  for (int i = 0; i < kBlockBytes; i++) {
+  for (int i = 0; i < kClassifiedBlockBytes; i++) {
     whiteSpace |= static_cast<std::uint64_t>(IsWhiteSpace(at[i])) << i;
     zeros |= static_cast<std::uint64_t>(at[i] == '\0') << i;
   }
 #endif
-  if (list->end - at < kBlockBytes) whiteSpace |= ~std::uint64_t{0} << (list->end - at);
+  if (list->end - at < kClassifiedBlockBytes) whiteSpace |= ~std::uint64_t{0} << (list->end - at);
   list->block = at;
   // A zero byte is part of its run: only white space separates runs.
   list->starts = ~whiteSpace & (whiteSpace << 1 | 1);
@@ -72,7 +71,7 @@ bool Refill(WordList* list, const char* keep) {
   std::memmove(list->buffer, keep, kept);
   long got = ReadSome(list->descriptor, list->buffer + kept, kWordListReadBytes - kept);
   if (got < 0) {
-    list->failed = true;
+    list->error = errno;
     return false;
   }
   list->atEnd = got == 0;
@@ -110,7 +109,7 @@ bool ReadWordAtNext(WordList* list, Word* word) {
 void OpenWordList(WordList* list, int descriptor) {
   list->descriptor = descriptor;
   list->atEnd = false;
-  list->failed = false;
+  list->error = 0;
   list->next = list->end = list->block = list->buffer;
   list->starts = list->stops = 0;
 }
@@ -118,7 +117,7 @@ void OpenWordList(WordList* list, int descriptor) {
 bool ReadWord(WordList* list, Word* word) {
   for (;;) {
     if (list->starts == 0) {
-      const char* nextBlock = list->block + kBlockBytes;
+      const char* nextBlock = list->block + kClassifiedBlockBytes;
       if (nextBlock >= list->end) return ReadWordAtNext(list, word);
       ClassifyBlock(list, nextBlock);
       continue;

@@ -21,7 +21,7 @@ std::vector<std::string> Words(const std::string& bytes) {
   std::vector<std::string> words;
   Word word;
   while (ReadWord(&list, &word)) words.emplace_back(word.bytes, word.length);
-  EXPECT_FALSE(list.failed);
+  EXPECT_EQ(list.error, 0);
   std::fclose(file);
   return words;
 }
@@ -100,7 +100,8 @@ TEST(ReadWord, ReportsAReadError) {
   OpenWordList(&list, descriptor);
   Word word;
   EXPECT_FALSE(ReadWord(&list, &word));
-  EXPECT_TRUE(list.failed);
-  EXPECT_EQ(errno, EBADF);
+  // The reason is kept whatever is called after.
+  errno = 0;
+  EXPECT_EQ(list.error, EBADF);
   CloseFile(descriptor);
 }

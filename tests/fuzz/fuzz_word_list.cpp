@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* bytes, std::size_t si
     if (std::string(record, recordLength) != got + ", " + key + "\n") std::abort();
     count++;
   }
-  if (list.failed || count != expected.size()) std::abort();
+  if (list.error != 0 || count != expected.size()) std::abort();
   close(descriptor);
   return 0;
 }

@@ -7,6 +7,6 @@
 
 // Gives the new file open at `descriptor` the identity of the file at `old`,
 // as far as the caller may give it, and nothing of what the new file took
-// from its folder. Returns 0, or the errno of a failure to give what the
+// from its directory. Returns 0, or the errno of a failure to give what the
 // caller may give.
 int TakeOverIdentity(int descriptor, const char* old);

@@ -23,7 +23,7 @@ int TakeOverOwner(int descriptor, const struct stat& old) {
 }
 
 // Gives the new file the old one's access control list, or takes away the
-// one it inherited from its folder's default list where the old file had
+// one it inherited from its directory's default list where the old file had
 // none. Filesystems without lists, and lists that we may not give, are left
 // as they are.
 int TakeOverAccessControl([[maybe_unused]] int descriptor, [[maybe_unused]] const char* old) {

@@ -1,5 +1,5 @@
 // On Windows a file's identity is its access control list, whether it
-// inherits from its folder or stands on its own, and its attributes. The
+// inherits from its directory or stands on its own, and its attributes. The
 // attributes are given by the rename itself (temporary_file_windows.cpp),
 // since a read-only file would not be removed as the process ends.
 #include <aclapi.h>
@@ -14,7 +14,7 @@ int TakeOverIdentity(int descriptor, const char* old) {
   PACL list;
   PSECURITY_DESCRIPTOR security;
   // A filesystem without lists (FAT) has none to give: the new file keeps its
-  // folder's, as every file there.
+  // directory's, as every file there.
   if (GetNamedSecurityInfoW(whole, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &list, nullptr,
                             &security) != ERROR_SUCCESS) {
     return 0;

@@ -58,7 +58,7 @@ const char* FailureMessage(ReplacementStep step) {
       return kCannotWrite;
     case ReplacementStep::kRename:
       return kCannotReplace;
-    case ReplacementStep::kFolderSync:
+    case ReplacementStep::kDirectorySync:
       return kReplacedNotDurable;
   }
   return kCannotReplace;

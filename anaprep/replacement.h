@@ -22,12 +22,12 @@
 
 // The steps of a replacement, as a failure names them.
 enum class ReplacementStep {
-  kCreate,      // creating the new file, or giving it the old one's identity
-  kRewrite,     // opening the old file to rewrite it in place
-  kWrite,       // writing the new file to the disk
-  kClose,       // closing it, the end of its writing
-  kRename,      // putting it in the old one's place
-  kFolderSync,  // making the rename durable
+  kCreate,         // creating the new file, or giving it the old one's identity
+  kRewrite,        // opening the old file to rewrite it in place
+  kWrite,          // writing the new file to the disk
+  kClose,          // closing it, the end of its writing
+  kRename,         // putting it in the old one's place
+  kDirectorySync,  // making the rename durable
 };
 
 struct ReplacementError {
@@ -44,10 +44,10 @@ struct Replacement {
   char target[PATH_MAX];  // the file replaced
 };
 
-// Starts replacing the file at `path`, which need not exist. The new file
-// gets the old one's identity, or, where there is no old file, what any new
-// file in its folder gets. On failure nothing is left behind and the old file
-// is as it was.
+// Starts replacing the file at `path`, which need not exist. The new file gets
+// the old one's identity, or, where there is no old file, what any new file in
+// its directory gets. On failure nothing is left behind and the old file is as
+// it was.
 ReplacementError BeginReplacement(Replacement* replacement, const char* path);
 
 // Counts the `size` bytes just written at the end of the new file, and once
@@ -58,7 +58,7 @@ ReplacementError BeginReplacement(Replacement* replacement, const char* path);
 void StartWriteback(Replacement* replacement, std::size_t size);
 
 // Puts the complete new file in the old one's place, durably. On a failure at
-// kFolderSync the new file is in place, but a power cut may still bring the
+// kDirectorySync the new file is in place, but a power cut may still bring the
 // old one back; on any other failure the old file is kept, unless it was
 // being rewritten in place, and nothing is left behind.
 ReplacementError FinishReplacement(Replacement* replacement);

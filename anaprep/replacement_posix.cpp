@@ -1,7 +1,7 @@
 // On POSIX systems symbolic links are followed: the file they lead to is
 // replaced, and the links stay. The old file is rewritten in place when it is
-// no regular file (a device, a pipe); when the folder takes no new file, or
-// takes new names but gives none up (append-only); when the folder's sticky
+// no regular file (a device, a pipe); when the directory takes no new file, or
+// takes new names but gives none up (append-only); when the directory's sticky
 // bit keeps us from renaming over another user's file; and when the rename is
 // refused because the old file is mounted over its name (a bind mount of one
 // file, as containers give them). In that last case the new file is complete
@@ -33,34 +33,35 @@ int FollowLinks(const char* path, char* target) {
     ssize_t length = readlink(target, link, sizeof link);
     if (length < 0) return errno == EINVAL || errno == ENOENT ? 0 : errno;
     if (followed == kMostLinksFollowed) return ELOOP;
-    // A relative link starts from the folder that holds it.
+    // A relative link starts from the directory that holds it.
     const char* slash = link[0] == '/' ? nullptr : std::strrchr(target, '/');
-    std::size_t folderLength = slash == nullptr ? 0 : slash + 1 - target;
-    if (folderLength + length >= PATH_MAX) return ENAMETOOLONG;
-    std::memcpy(target + folderLength, link, length);
-    target[folderLength + length] = '\0';
+    std::size_t directoryLength = slash == nullptr ? 0 : slash + 1 - target;
+    if (directoryLength + length >= PATH_MAX) return ENAMETOOLONG;
+    std::memcpy(target + directoryLength, link, length);
+    target[directoryLength + length] = '\0';
   }
 }
 
-// True when `folder` takes new names but never gives one up, so that neither
+// True when `directory` takes new names but never gives one up, so that neither
 // a rename over the old file nor the removal of a temporary name would work.
-bool AppendOnly([[maybe_unused]] const char* folder) {
+bool AppendOnly([[maybe_unused]] const char* directory) {
 #ifdef ANAGRAM_HAVE_STATX
   struct statx info;
-  return statx(AT_FDCWD, folder, 0, 0, &info) == 0 && (info.stx_attributes & STATX_ATTR_APPEND) != 0;
+  return statx(AT_FDCWD, directory, 0, 0, &info) == 0 && (info.stx_attributes & STATX_ATTR_APPEND) != 0;
 #else
   return false;
 #endif
 }
 
 // True when the old regular file at `target` cannot be replaced by a rename
-// that we may foresee: its folder is append-only, or the folder's sticky bit
-// lets only the owners of the file or the folder, and root, rename over it.
-bool MustRewriteInPlace(const char* folder, const struct stat& old) {
+// that we may foresee: its directory is append-only, or the directory's sticky
+// bit lets only the owners of the file or the directory, and root, rename over
+// it.
+bool MustRewriteInPlace(const char* directory, const struct stat& old) {
   struct stat info;
-  if (stat(folder, &info) != 0) return false;
+  if (stat(directory, &info) != 0) return false;
   uid_t self = geteuid();
-  return AppendOnly(folder) ||
+  return AppendOnly(directory) ||
          ((info.st_mode & S_ISVTX) != 0 && self != 0 && old.st_uid != self && info.st_uid != self);
 }
 
@@ -130,22 +131,22 @@ ReplacementError RewriteFromNewFile(Replacement* replacement) {
   return error;
 }
 
-// Makes a rename in the folder of `target` durable: the folder is synced, or,
-// where it may not be read (write and search rights alone), the whole
+// Makes a rename in the directory of `target` durable: the directory is synced,
+// or, where it may not be read (write and search rights alone), the whole
 // filesystem that holds the renamed file. Filesystems that cannot sync
-// folders are left to themselves.
-int SyncFolder(const char* target) {
-  char folder[PATH_MAX];
-  FolderOf(target, folder);
-  int descriptor = open(folder, O_RDONLY);
+// directories are left to themselves.
+int SyncDirectory(const char* target) {
+  char directory[PATH_MAX];
+  DirectoryOf(target, directory);
+  int descriptor = open(directory, O_RDONLY);
   if (descriptor >= 0) {
     int error = fsync(descriptor) == 0 || errno == EINVAL ? 0 : errno;
     close(descriptor);
     return error;
   }
-  int folderError = errno;
+  int directoryError = errno;
   int file = open(target, O_RDONLY | O_NONBLOCK);
-  if (file < 0) return folderError;
+  if (file < 0) return directoryError;
 #ifdef ANAGRAM_HAVE_SYNCFS
   int error = syncfs(file) == 0 ? 0 : errno;
 #else
@@ -175,9 +176,9 @@ ReplacementError BeginReplacement(Replacement* replacement, const char* path) {
     return RewriteInPlace(replacement, false);
   }
   if (int error = FollowLinks(path, replacement->target)) return {ReplacementStep::kCreate, error};
-  char folder[PATH_MAX];
-  FolderOf(replacement->target, folder);
-  if (hasOld ? MustRewriteInPlace(folder, old) : AppendOnly(folder)) return RewriteInPlace(replacement, !hasOld);
+  char directory[PATH_MAX];
+  DirectoryOf(replacement->target, directory);
+  if (hasOld ? MustRewriteInPlace(directory, old) : AppendOnly(directory)) return RewriteInPlace(replacement, !hasOld);
   int error = CreateTemporaryFile(&replacement->newFile, replacement->target);
   if ((error == EACCES || error == EPERM) && hasOld) return RewriteInPlace(replacement, false);
   if (error == 0 && hasOld && (error = TakeOverIdentity(replacement->newFile.descriptor, replacement->target)) != 0) {
@@ -216,7 +217,7 @@ ReplacementError FinishReplacement(Replacement* replacement) {
     DeleteTemporaryFile(newFile);
     return error;
   }
-  return {ReplacementStep::kFolderSync, SyncFolder(replacement->target)};
+  return {ReplacementStep::kDirectorySync, SyncDirectory(replacement->target)};
 }
 
 void AbandonReplacement(Replacement* replacement) { DeleteTemporaryFile(&replacement->newFile); }

@@ -1,5 +1,5 @@
 // On Windows links are not followed. The old file is rewritten in place where
-// the folder takes no new file. A file that another program holds against
+// the directory takes no new file. A file that another program holds against
 // sharing is waited for, as every open and rename here waits (RetryWhileHeld).
 // The new file stays open from its rename until it has been flushed once more,
 // which puts the rename on the disk: while it is open, no other build can
@@ -98,7 +98,7 @@ ReplacementError FinishReplacement(Replacement* replacement) {
   // too.
   int error = Flush(newFile->descriptor);
   CloseTemporaryFile(newFile);
-  return {ReplacementStep::kFolderSync, error};
+  return {ReplacementStep::kDirectorySync, error};
 }
 
 void AbandonReplacement(Replacement* replacement) { DeleteTemporaryFile(&replacement->newFile); }

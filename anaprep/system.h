@@ -13,8 +13,8 @@ extern const char kLineEnding[];
 extern const int kLineEndingLength;
 constexpr int kMostLineEndingBytes = 2;
 
-// The bytes that end a folder's name in a path: '/', and on Windows '\' too.
-extern const char kFolderSeparators[];
+// The bytes that end a directory's name in a path: '/', and on Windows '\' too.
+extern const char kDirectorySeparators[];
 
 // Gets the standard streams ready for a careful program: a closed one is held
 // by the null device, opened so that reading it is the end of input and
@@ -24,11 +24,11 @@ extern const char kFolderSeparators[];
 // status 1 when the null device cannot be opened.
 void PrepareStandardStreams();
 
-// Opens the file `name` to read its bytes as they are (no text translation).
-// A folder opens too, and reading it fails with EISDIR. On Windows the file is
+// Opens the file `name` to read its bytes as they are (no text translation). A
+// directory opens too, and reading it fails with EISDIR. On Windows the file is
 // shared for reading, writing and deletion, so that a reader never keeps a
-// rebuild from putting a new dictionary in place, and one that another
-// program holds against sharing is tried again for five seconds. Returns its
+// rebuild from putting a new dictionary in place, and one that another program
+// holds against sharing is tried again for five seconds. Returns its
 // descriptor, or -1 with errno set.
 int OpenToRead(const char* name);
 

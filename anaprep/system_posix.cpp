@@ -12,7 +12,7 @@
 
 const char kLineEnding[] = "\n";
 const int kLineEndingLength = 1;
-const char kFolderSeparators[] = "/";
+const char kDirectorySeparators[] = "/";
 
 void PrepareStandardStreams() {
   for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; descriptor++) {

@@ -13,7 +13,7 @@
 
 const char kLineEnding[] = "\r\n";
 const int kLineEndingLength = 2;
-const char kFolderSeparators[] = "\\/";
+const char kDirectorySeparators[] = "\\/";
 
 namespace {
 
@@ -29,7 +29,7 @@ bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFO
          a.nFileIndexLow == b.nFileIndexLow;
 }
 
-bool IsFolder(HANDLE file) {
+bool IsDirectory(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION information;
   return IdentityOf(file, &information) && (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
@@ -126,7 +126,7 @@ int OpenToRead(const char* name) {
 long ReadSome(int descriptor, char* bytes, std::size_t size) {
   SetLastError(0);
   int got = _read(descriptor, bytes, size > INT_MAX ? INT_MAX : static_cast<unsigned>(size));
-  if (got < 0) errno = IsFolder(HandleOf(descriptor)) ? EISDIR : ReasonOfRuntimeFailure(errno);
+  if (got < 0) errno = IsDirectory(HandleOf(descriptor)) ? EISDIR : ReasonOfRuntimeFailure(errno);
   return got;
 }
 

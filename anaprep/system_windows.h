@@ -14,9 +14,9 @@ constexpr int kSystemErrorBase = 1 << 16;
 int ErrnoOf(DWORD error);
 
 // Writes the whole path of `path` (in the ANSI code page, relative to the
-// current folder or whole) to `full` in UTF-16, so that folders named in any
-// script, not only in the ANSI code page, keep their names. Returns 0 or the
-// system's error: ERROR_FILENAME_EXCED_RANGE for a path that does not fit
+// current directory or whole) to `full` in UTF-16, so that directories named in
+// any script, not only in the ANSI code page, keep their names. Returns 0 or
+// the system's error: ERROR_FILENAME_EXCED_RANGE for a path that does not fit
 // MAX_PATH with its terminator.
 DWORD FullWidePath(const char* path, WCHAR (&full)[MAX_PATH]);
 

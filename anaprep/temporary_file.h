@@ -11,12 +11,12 @@
 
 struct TemporaryFile {
   int descriptor;       // open for writing; -1 when there is none
-  long nameLimit;       // the longest name the folder takes; 0 or less when unlimited
+  long nameLimit;       // the longest name the directory takes; 0 or less when unlimited
   char name[PATH_MAX];  // its temporary name; "" while it has none
 };
 
-// Creates an empty file beside the file at `target` (which need not exist),
-// in its folder. Returns 0, or the errno of the failure, after which there is
+// Creates an empty file beside the file at `target` (which need not exist), in
+// its directory. Returns 0, or the errno of the failure, after which there is
 // no file.
 int CreateTemporaryFile(TemporaryFile* file, const char* target);
 

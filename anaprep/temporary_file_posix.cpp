@@ -87,12 +87,12 @@ int GiveName(TemporaryFile* file, const char* target, Place place) {
 // unnamed file is given a name.
 void NameInProc(int descriptor, char (&name)[32]) { std::snprintf(name, sizeof name, "/proc/self/fd/%d", descriptor); }
 
-// Opens an unnamed file in `folder`. Returns 0, or the errno of the failure;
+// Opens an unnamed file in `directory`. Returns 0, or the errno of the failure;
 // EOPNOTSUPP where the new file must start with a name instead: a filesystem
 // or kernel without unnamed files, or no /proc to name it through (chroots,
 // small containers).
-int CreateUnnamed(TemporaryFile* file, const char* folder) {
-  file->descriptor = open(folder, O_TMPFILE | O_WRONLY, 0666);
+int CreateUnnamed(TemporaryFile* file, const char* directory) {
+  file->descriptor = open(directory, O_TMPFILE | O_WRONLY, 0666);
   if (file->descriptor < 0) return errno == EISDIR || errno == EINVAL ? EOPNOTSUPP : errno;
   char self[32];
   NameInProc(file->descriptor, self);
@@ -109,10 +109,10 @@ int CreateUnnamed(TemporaryFile*, const char*) { return EOPNOTSUPP; }
 
 int CreateTemporaryFile(TemporaryFile* file, const char* target) {
   *file = TemporaryFile{};
-  char folder[PATH_MAX];
-  FolderOf(target, folder);
-  file->nameLimit = pathconf(folder, _PC_NAME_MAX);
-  int error = CreateUnnamed(file, folder);
+  char directory[PATH_MAX];
+  DirectoryOf(target, directory);
+  file->nameLimit = pathconf(directory, _PC_NAME_MAX);
+  int error = CreateUnnamed(file, directory);
   if (error != EOPNOTSUPP) return error;
   return GiveName(file, target, [file](const char* name) {
     file->descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL, 0666);

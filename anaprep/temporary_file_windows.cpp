@@ -61,8 +61,8 @@ bool SetAttributes(HANDLE file, DWORD attributes) {
   return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
-// The length of the folder part of a whole path, with its last separator.
-std::size_t FolderPartLength(const WCHAR* path) {
+// The length of the directory part of a whole path, with its last separator.
+std::size_t DirectoryPartLength(const WCHAR* path) {
   std::size_t length = std::wcslen(path);
   while (length > 0 && path[length - 1] != L'\\' && path[length - 1] != L'/') length--;
   return length;
@@ -132,7 +132,7 @@ int CreateTemporaryFile(TemporaryFile* file, const char* target) {
   WCHAR whole[MAX_PATH];
   if (DWORD error = FullWidePath(target, whole)) return ErrnoOf(error);
   // A temporary name, as every path, fits MAX_PATH with its terminator.
-  file->nameLimit = std::min<long>(kMostNameBytes, MAX_PATH - 1 - static_cast<long>(FolderPartLength(whole)));
+  file->nameLimit = std::min<long>(kMostNameBytes, MAX_PATH - 1 - static_cast<long>(DirectoryPartLength(whole)));
   for (int attempt = 0; attempt < kNameAttempts; attempt++) {
     char name[PATH_MAX];
     if (int error = MakeTemporaryName(target, file->nameLimit, name)) return error;

@@ -24,31 +24,31 @@ void WriteSuffix(char* at) {
 
 }  // namespace
 
-std::size_t FolderPartLength(const char* path) {
+std::size_t DirectoryPartLength(const char* path) {
   std::size_t length = std::strlen(path);
-  while (length > 0 && std::strchr(kFolderSeparators, path[length - 1]) == nullptr) length--;
+  while (length > 0 && std::strchr(kDirectorySeparators, path[length - 1]) == nullptr) length--;
   return length;
 }
 
-void FolderOf(const char* path, char* folder) {
-  std::size_t withSeparator = FolderPartLength(path);
+void DirectoryOf(const char* path, char* directory) {
+  std::size_t withSeparator = DirectoryPartLength(path);
   if (withSeparator == 0) {
-    std::memcpy(folder, ".", 2);
+    std::memcpy(directory, ".", 2);
     return;
   }
-  // The root keeps its separator; other folders end before theirs.
+  // The root keeps its separator; other directories end before theirs.
   std::size_t length = withSeparator == 1 ? 1 : withSeparator - 1;
-  std::memcpy(folder, path, length);
-  folder[length] = '\0';
+  std::memcpy(directory, path, length);
+  directory[length] = '\0';
 }
 
 int MakeTemporaryName(const char* target, long nameLimit, char* name) {
-  std::size_t folderLength = FolderPartLength(target);
-  std::size_t ownLength = std::strlen(target + folderLength);
+  std::size_t directoryLength = DirectoryPartLength(target);
+  std::size_t ownLength = std::strlen(target + directoryLength);
   if (nameLimit > 0 && ownLength + kTemporarySuffixBytes > static_cast<std::size_t>(nameLimit)) {
     ownLength = nameLimit > static_cast<long>(kTemporarySuffixBytes) ? nameLimit - kTemporarySuffixBytes : 0;
   }
-  std::size_t length = folderLength + ownLength;
+  std::size_t length = directoryLength + ownLength;
   if (length + kTemporarySuffixBytes + 1 > PATH_MAX) return ENAMETOOLONG;
   std::memcpy(name, target, length);
   WriteSuffix(name + length);

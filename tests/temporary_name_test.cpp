@@ -1,4 +1,4 @@
-// Temporary names beside a file: within the folder's name limit and the
+// Temporary names beside a file: within the directory's name limit and the
 // system's path limit, and different at each call.
 #include "anaprep/temporary_name.h"
 
@@ -9,7 +9,7 @@
 #include <string>
 
 TEST(MakeTemporaryName, CutsTheOwnNameToFitTheLimits) {
-  const std::string folder = "some/folder/";
+  const std::string directory = "some/directory/";
   const struct {
     const char* name;
     std::string target;
@@ -17,11 +17,11 @@ TEST(MakeTemporaryName, CutsTheOwnNameToFitTheLimits) {
     int error;
     std::string prefix;  // the name before its suffix
   } cases[] = {
-      {"no limit", folder + "alphadictionary.txt", 0, 0, folder + "alphadictionary.txt"},
-      {"room to spare", folder + "alphadictionary.txt", 255, 0, folder + "alphadictionary.txt"},
-      {"at the name limit", folder + "alphadictionary.txt", 19 + 7, 0, folder + "alphadictionary.txt"},
-      {"one past the name limit", folder + "alphadictionary.txt", 19 + 6, 0, folder + "alphadictionary.tx"},
-      {"a limit only the suffix fits", folder + "alphadictionary.txt", 7, 0, folder},
+      {"no limit", directory + "alphadictionary.txt", 0, 0, directory + "alphadictionary.txt"},
+      {"room to spare", directory + "alphadictionary.txt", 255, 0, directory + "alphadictionary.txt"},
+      {"at the name limit", directory + "alphadictionary.txt", 19 + 7, 0, directory + "alphadictionary.txt"},
+      {"one past the name limit", directory + "alphadictionary.txt", 19 + 6, 0, directory + "alphadictionary.tx"},
+      {"a limit only the suffix fits", directory + "alphadictionary.txt", 7, 0, directory},
       {"a bare name", "alphadictionary.txt", 10, 0, "alp"},
       {"at the path limit", std::string(PATH_MAX - 8, 'f'), 0, 0, std::string(PATH_MAX - 8, 'f')},
       {"one past the path limit", std::string(PATH_MAX - 7, 'f'), 0, ENAMETOOLONG, ""},

@@ -32,8 +32,9 @@ void PrepareStandardStreams();
 // descriptor, or -1 with errno set.
 int OpenToRead(const char* name);
 
-// Reads up to `size` bytes, going on after interruptions by a signal. Returns
-// the count, 0 at the end of the file, or -1 with errno set.
+// Reads up to `size` bytes, going on after interruptions by a signal; on
+// Windows a range that another program has locked is tried again for five
+// seconds. Returns the count, 0 at the end of the file, or -1 with errno set.
 long ReadSome(int descriptor, char* bytes, std::size_t size);
 
 // Writes all `size` bytes, going on after interruptions by a signal. Returns

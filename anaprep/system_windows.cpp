@@ -124,8 +124,13 @@ int OpenToRead(const char* name) {
 }
 
 long ReadSome(int descriptor, char* bytes, std::size_t size) {
-  SetLastError(0);
-  int got = _read(descriptor, bytes, size > INT_MAX ? INT_MAX : static_cast<unsigned>(size));
+  int got = -1;
+  // A range that another program has locked is waited for, as a held file is.
+  RetryWhileHeld([&]() -> DWORD {
+    SetLastError(0);
+    got = _read(descriptor, bytes, size > INT_MAX ? INT_MAX : static_cast<unsigned>(size));
+    return got < 0 ? GetLastError() : 0;
+  });
   if (got < 0) errno = IsDirectory(HandleOf(descriptor)) ? EISDIR : ReasonOfRuntimeFailure(errno);
   return got;
 }

@@ -47,7 +47,7 @@ def main():
     print("| What | Median | Ratio | Target |")
     print("|---|---:|---:|---|")
     print("| `cat` of the sorted dictionary | %.2f ms | | |" % cat)
-    print("| `LC_ALL=C grep -F \", KEY\"` of the sorted dictionary | %.2f ms | | |" % grep)
+    print("| `LC_ALL=C grep -c -F \", KEY\"` of the sorted dictionary (its count written to a file) | %.2f ms | | |" % grep)
     print("| anasolve, one lookup | %.2f ms | %.2f x grep, %.2f x cat | at most 0.8 x grep, 1.1 x cat |"
           % (one, one / grep, one / cat))
     print("| anasolve, each of 50 lookups in one session | %.2f ms | %.2f x cat | at most 1.5 x cat |"
@@ -66,6 +66,23 @@ def main():
     print("| anaprep | %.1f ms | %.2f x the I/O floor, %.1f x faster than perl, %.2f x the durable copy, %.1f x cat |"
           " at most 1.3 x the floor, at least 15 x faster than perl |"
           % (anaprep, anaprep / floor, perl_build / anaprep, anaprep / durable_copy, anaprep / cat_build))
+
+    tenfold_lookup = medians(os.path.join(work, "tenfold-lookup"))
+    tenfold_build = medians(os.path.join(work, "tenfold-build"))
+    tenfold_size = os.path.getsize(os.path.join(work, "tenfold", "alphadictionary.txt"))
+    tenfold_cat = find(tenfold_lookup, "cat alpha")
+    tenfold_one = find(tenfold_lookup, "one-lookup")
+    tenfold_floor = find(tenfold_build, "durable_floor")
+    tenfold_anaprep = find(tenfold_build, "anaprep")
+    print("\nThe same list ten times over (sorted dictionary of %.1f MB):\n" % (tenfold_size / 1e6))
+    print("| What | Median | Ratio | Target |")
+    print("|---|---:|---:|---|")
+    print("| `cat` of the sorted dictionary | %.2f ms | | |" % tenfold_cat)
+    print("| `LC_ALL=C grep -c -F \", KEY\"` of the sorted dictionary (its count written to a file) | %.2f ms | | |" % find(tenfold_lookup, "grep"))
+    print("| anasolve, one lookup | %.2f ms | %.2f x cat | at most 1.1 x cat |" % (tenfold_one, tenfold_one / tenfold_cat))
+    print("| the I/O floor of a durable rebuild | %.1f ms | | |" % tenfold_floor)
+    print("| anaprep | %.1f ms | %.2f x the I/O floor | at most 1.3 x the floor |"
+          % (tenfold_anaprep, tenfold_anaprep / tenfold_floor))
 
     runs = {}
     with open(os.path.join(work, "memory.txt")) as f:

@@ -66,12 +66,13 @@ bool MustRewriteInPlace(const char* directory, const struct stat& old) {
 }
 
 // Opens the old file to rewrite it, or creates it where `create` says there
-// is none. A regular file is locked and then emptied: a second run waits
-// until the first has written the whole file, so that their records never
-// mix.
+// is none: a run that another has just beaten to it opens what that run
+// created, but never a link put there meanwhile. A regular file is locked and
+// then emptied: a second run waits until the first has written the whole
+// file, so that their records never mix.
 ReplacementError RewriteInPlace(Replacement* replacement, bool create) {
   replacement->inPlace = true;
-  int descriptor = open(replacement->target, create ? O_WRONLY | O_CREAT | O_EXCL : O_WRONLY, 0666);
+  int descriptor = open(replacement->target, create ? O_WRONLY | O_CREAT | O_NOFOLLOW : O_WRONLY, 0666);
   if (descriptor < 0) return {create ? ReplacementStep::kCreate : ReplacementStep::kRewrite, errno};
   struct stat info;
   if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode)) {

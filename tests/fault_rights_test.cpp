@@ -348,6 +348,37 @@ TEST(Faults, AppendOnlyFolderHasItsDictionaryWrittenInPlace) {
   }
 }
 
+// Two builds at once in an append-only folder without a dictionary: the
+// first creates it, and the second, whose own word list reaches it through a
+// link, waits for the first's lock, so that both succeed and their records
+// never mix.
+TEST(Faults, BuildsAtOnceInAnAppendOnlyFolderTakeTurns) {
+#ifndef ANAGRAM_HAVE_STATX
+  GTEST_SKIP() << "built without statx, through which the folder's flags are read";
+#endif
+  Workplace workplace(200000);
+  TempFolder second;
+  std::filesystem::remove(workplace.folder / "alphadictionary.txt");
+  WriteFile(second / "dictionary.txt", "act cat");
+  ASSERT_EQ(symlink((workplace.folder / "alphadictionary.txt").c_str(), (second / "alphadictionary.txt").c_str()), 0);
+  FileFlag appendOnly(workplace.folder.path(), FS_APPEND_FL);
+  if (!appendOnly.made()) GTEST_SKIP() << "this filesystem or user cannot make a folder append-only";
+  StalledBuild stalled(workplace.folder.path(), [] {});
+  pid_t waiting = fork();
+  if (waiting == 0) {
+    int nothing = open("/dev/null", O_RDWR);
+    for (int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(nothing, descriptor);
+    if (chdir(second.path().c_str()) == 0) ExecProgram(ANAPREP_PATH);
+    _exit(127);
+  }
+  EXPECT_EQ(stalled.Finish(), 0);
+  int status = 0;
+  waitpid(waiting, &status, 0);
+  EXPECT_EQ(StatusOf(status), 0);
+  EXPECT_EQ(workplace.Dictionary(), "act, act\ncat, act\n");
+  EXPECT_EQ(workplace.Files(), kBothFiles);
+}
+
 TEST(Faults, FolderThatTakesNoNewFile) {
   for (bool dictionaryExists : {true, false}) {
     TempFolder folder;

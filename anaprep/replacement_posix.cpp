@@ -124,6 +124,7 @@ ReplacementError RewriteFromNewFile(Replacement* replacement) {
   if (error.reason == 0 && (error.reason = CopyRest(from, replacement->descriptor)) != 0) {
     error.step = ReplacementStep::kWrite;
     close(replacement->descriptor);
+    replacement->descriptor = -1;
   } else if (error.reason == 0) {
     error = Complete(replacement);
   }

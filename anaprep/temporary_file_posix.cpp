@@ -109,6 +109,7 @@ int CreateUnnamed(TemporaryFile*, const char*) { return EOPNOTSUPP; }
 
 int CreateTemporaryFile(TemporaryFile* file, const char* target) {
   *file = TemporaryFile{};
+  file->descriptor = -1;
   char directory[PATH_MAX];
   DirectoryOf(target, directory);
   file->nameLimit = pathconf(directory, _PC_NAME_MAX);

@@ -219,6 +219,15 @@ void SortShortWord(const char* word, int length, char* key) {
   }
   StoreBlock(key, low);
 }
+
+// Sorts a word of at most 32 bytes where it stands, through whole blocks of
+// which every byte loaded is written, though those past the word sort last.
+void SortShortWordInPlace(char* word, int length) {
+  char blocks[kShortWordBytes] = {};
+  std::memcpy(blocks, word, length);
+  SortShortWord(blocks, length, blocks);
+  std::memcpy(word, blocks, length);
+}
 #endif
 
 }  // namespace
@@ -226,14 +235,7 @@ void SortShortWord(const char* word, int length, char* key) {
 void AlphabetizeWord(char* word, int length) {
   if (length < 2) return;
 #ifdef ANAGRAM_VECTORS
-  if (length <= kShortWordBytes) {
-    // Every byte loaded is written, though those past the word sort last.
-    char blocks[kShortWordBytes] = {};
-    std::memcpy(blocks, word, length);
-    SortShortWord(blocks, length, blocks);
-    std::memcpy(word, blocks, length);
-    return;
-  }
+  if (length <= kShortWordBytes) return SortShortWordInPlace(word, length);
 #endif
   CountingSort(word, length);
 }

@@ -195,18 +195,8 @@ __attribute__((target("sse4.1"))) void SortBlockByShuffles(const char* word, int
   _mm_storeu_si128(reinterpret_cast<__m128i*>(key), v);
 }
 
-// Decided once, before main. A build for the baseline processor never
-// shuffles, so that the tests of that build cover the shifts.
-bool ProcessorShufflesBytes() {
-#ifdef ANAGRAM_BASELINE_PROCESSOR
-  return false;
-#else
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sse4.1");
-#endif
-}
-
-const bool kProcessorShufflesBytes = ProcessorShufflesBytes();
+// Decided once, before main; the baseline processor's build sorts by shifts.
+const bool kProcessorShufflesBytes = ANAGRAM_PROCESSOR_HAS("sse4.1");
 
 // Writes the key of a word of at most 32 bytes, one or two whole blocks.
 void SortShortWord(const char* word, int length, char* key) {

@@ -11,9 +11,46 @@
 
 namespace {
 
+#ifdef ANAGRAM_VECTORS
+// Sixty-four places at a time, on processors with AVX-512BW: the key's
+// first, last and middle bytes are compared in three whole registers, each
+// compare only where the one before matched, and a candidate's key in one
+// more. A lookup then costs little more than reading the file, where the
+// sixteen-byte registers below spend as much again as a tenth of it
+// (bench/run).
+__attribute__((target("avx512bw"))) const char* FindKeyInWideRegisters(const char* from, const char* end,
+                                                                       const char* key, int keyLength) {
+  std::size_t size = end - from;
+  std::size_t place = 0;
+  int middle = keyLength / 2;
+  const __m512i first = _mm512_set1_epi8(key[0]);
+  const __m512i middleByte = _mm512_set1_epi8(key[middle]);
+  const __m512i last = _mm512_set1_epi8(key[keyLength - 1]);
+  const __mmask64 keyLanes = ~0ULL >> (64 - keyLength);
+  const __m512i wholeKey = _mm512_maskz_loadu_epi8(keyLanes, key);
+  for (; place + keyLength + 63 <= size; place += 64) {
+    const char* at = from + place;
+    __mmask64 candidates = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at), first);
+    candidates = _mm512_mask_cmpeq_epi8_mask(candidates, _mm512_loadu_si512(at + keyLength - 1), last);
+    candidates = _mm512_mask_cmpeq_epi8_mask(candidates, _mm512_loadu_si512(at + middle), middleByte);
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const char* candidate = at + __builtin_ctzll(candidates);
+      if (_mm512_mask_cmpneq_epi8_mask(keyLanes, _mm512_maskz_loadu_epi8(keyLanes, candidate), wholeKey) == 0) {
+        return candidate;
+      }
+    }
+  }
+  return FindBytes(from + place, end, key, keyLength);
+}
+
+// Decided once, before main.
+const bool kProcessorComparesWide = ANAGRAM_PROCESSOR_HAS("avx512bw");
+#endif
+
 // Finds the first place in [from, end) where the key's bytes stand.
 const char* FindKey(const char* from, const char* end, const char* key, int keyLength) {
 #ifdef ANAGRAM_VECTORS
+  if (kProcessorComparesWide) return FindKeyInWideRegisters(from, end, key, keyLength);
   // Thirty-two places at a time: only where the key's first, middle and last
   // bytes all match are the others compared.
   std::size_t size = end - from;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "anaprep/system.h"
+#include "anaprep/word.h"
 #include "tests/process.h"
 
 namespace {
@@ -72,6 +73,27 @@ TEST(FindWordsWithKey, GoesOnPastNearMisses) {
   for (int i = 0; i < 100; i++) dictionary += "aeinrst, aeinrst\n";
   EXPECT_EQ(Find(dictionary + "retains, aeinrst\nnastier, aeinrst\n", "aeinrst").size(), 102u);
   EXPECT_EQ(Find(dictionary + "stainer, aeinrsu\nretains, aeinrst\n", "aeinrsu"), Words{"stainer"});
+}
+
+// Keys of every length from 1 to 41 bytes, each record behind a near miss
+// of a length that puts its key at every place of a 64-byte block from where
+// the search starts again, the line after a match; the last record ends the
+// file.
+TEST(FindWordsWithKey, FindsKeysOfEveryLengthAtEveryPlaceOfABlock) {
+  const std::string bytes = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  for (int length = 1; length <= kMaxWordBytes; length++) {
+    const std::string key = bytes.substr(0, length);
+    std::string dictionary;
+    Words expected;
+    for (int place = 0; place < 80; place++) {
+      std::string nearMiss = key;
+      nearMiss[place % length] = '#';
+      dictionary += std::string(place + 1, 'q') + ", " + nearMiss + "\n";
+      expected.push_back("w" + std::to_string(place));
+      dictionary += expected.back() + ", " + key + "\n";
+    }
+    EXPECT_EQ(Find(dictionary, key), expected) << length;
+  }
 }
 
 // A file is read a whole buffer at a time, less the unfinished line carried

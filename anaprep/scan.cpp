@@ -1,6 +1,8 @@
 #include "anaprep/scan.h"
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "anaprep/bytes.h"
@@ -12,39 +14,59 @@
 namespace {
 
 #ifdef ANAGRAM_VECTORS
-// Sixty-four places at a time, on processors with AVX-512BW: the key's
-// first, last and middle bytes are compared in three whole registers, each
-// compare only where the one before matched, and a candidate's key in one
-// more. A lookup then costs little more than reading the file, where the
-// sixteen-byte registers below spend as much again as a tenth of it
-// (bench/run).
-__attribute__((target("avx512bw"))) const char* FindKeyInWideRegisters(const char* from, const char* end,
-                                                                       const char* key, int keyLength) {
-  std::size_t size = end - from;
-  std::size_t place = 0;
+// Byte i is i: a lane's own place, for moving bytes between lanes.
+constexpr auto kLanePlaces = [] {
+  std::array<char, 64> places{};
+  for (int i = 0; i < 64; i++) places[i] = static_cast<char>(i);
+  return places;
+}();
+
+// Sixty-four places at a time, on processors with AVX-512 VBMI. Each block of
+// 64 bytes is loaded once, from a 64-byte boundary: loads that straddle two
+// cache lines of what the kernel has just copied cost as much again as the
+// search (bench/run). The bytes a place's key would centre and end on are
+// moved in from the block and the next; only where the key's first, middle
+// and last bytes all match is its whole key compared, in one more register.
+__attribute__((target("avx512bw,avx512vbmi"))) const char* FindKeyInWideRegisters(const char* from, const char* end,
+                                                                                  const char* key, int keyLength) {
   int middle = keyLength / 2;
   const __m512i first = _mm512_set1_epi8(key[0]);
   const __m512i middleByte = _mm512_set1_epi8(key[middle]);
   const __m512i last = _mm512_set1_epi8(key[keyLength - 1]);
   const __mmask64 keyLanes = ~0ULL >> (64 - keyLength);
   const __m512i wholeKey = _mm512_maskz_loadu_epi8(keyLanes, key);
-  for (; place + keyLength + 63 <= size; place += 64) {
-    const char* at = from + place;
-    __mmask64 candidates = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at), first);
-    candidates = _mm512_mask_cmpeq_epi8_mask(candidates, _mm512_loadu_si512(at + keyLength - 1), last);
-    candidates = _mm512_mask_cmpeq_epi8_mask(candidates, _mm512_loadu_si512(at + middle), middleByte);
-    for (; candidates != 0; candidates &= candidates - 1) {
-      const char* candidate = at + __builtin_ctzll(candidates);
+  const __m512i lanePlaces = _mm512_loadu_si512(kLanePlaces.data());
+  const __m512i middlePlaces = _mm512_add_epi8(lanePlaces, _mm512_set1_epi8(static_cast<char>(middle)));
+  const __m512i lastPlaces = _mm512_add_epi8(lanePlaces, _mm512_set1_epi8(static_cast<char>(keyLength - 1)));
+  constexpr int kAOrBXorC = 0xF6;  // the ternary logic table of a | (b ^ c)
+  const char* block = from - (reinterpret_cast<std::uintptr_t>(from) & 63);
+  // A block's places end in the next block, which must lie whole before `end`.
+  if (block + 128 > end) return FindBytes(from, end, key, keyLength);
+  // The first block's bytes before `from` are not the caller's: never read.
+  __mmask64 placesInRange = ~0ULL << (from - block);
+  __m512i now = _mm512_maskz_loadu_epi8(placesInRange, block);
+  for (; block + 128 <= end; block += 64) {
+    const __m512i next = _mm512_load_si512(block + 64);
+    __m512i differences = _mm512_xor_si512(now, first);
+    differences =
+        _mm512_ternarylogic_epi64(differences, _mm512_permutex2var_epi8(now, lastPlaces, next), last, kAOrBXorC);
+    differences = _mm512_ternarylogic_epi64(differences, _mm512_permutex2var_epi8(now, middlePlaces, next), middleByte,
+                                            kAOrBXorC);
+    for (__mmask64 candidates = _mm512_mask_testn_epi8_mask(placesInRange, differences, differences); candidates != 0;
+         candidates &= candidates - 1) {
+      const char* candidate = block + __builtin_ctzll(candidates);
       if (_mm512_mask_cmpneq_epi8_mask(keyLanes, _mm512_maskz_loadu_epi8(keyLanes, candidate), wholeKey) == 0) {
         return candidate;
       }
     }
+    placesInRange = ~0ULL;
+    now = next;
   }
-  return FindBytes(from + place, end, key, keyLength);
+  return FindBytes(block, end, key, keyLength);
 }
 
 // Decided once, before main.
-const bool kProcessorComparesWide = ANAGRAM_PROCESSOR_HAS("avx512bw");
+const bool kProcessorComparesWide = ANAGRAM_PROCESSOR_HAS("avx512bw") && ANAGRAM_PROCESSOR_HAS("avx512vbmi");
 #endif
 
 // Finds the first place in [from, end) where the key's bytes stand.

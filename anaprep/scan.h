@@ -6,8 +6,8 @@
 
 // The scan reads through one buffer of this size. A line must fit it with
 // its line feed to be read as a record, so lines of 128 KiB or more never
-// are; a buffer of this size also stays in the processor's cache while it is
-// searched.
+// are. A larger buffer saves reads on a large dictionary but costs every
+// lookup the page faults of its first use, which on a small one weigh more.
 constexpr std::size_t kScanBufferBytes = 1 << 17;
 
 // Reads the file open at `dictionary` from its current position to its end

@@ -77,15 +77,15 @@ TEST(FindWordsWithKey, GoesOnPastNearMisses) {
 
 // Keys of every length from 1 to 41 bytes, each record behind a near miss
 // of a length that puts its key at every place of a 64-byte block from where
-// the search starts again, the line after a match; the last record ends the
-// file.
+// the search starts again, the line after a match, in that block and in the
+// two after it; the last record ends the file.
 TEST(FindWordsWithKey, FindsKeysOfEveryLengthAtEveryPlaceOfABlock) {
   const std::string bytes = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   for (int length = 1; length <= kMaxWordBytes; length++) {
     const std::string key = bytes.substr(0, length);
     std::string dictionary;
     Words expected;
-    for (int place = 0; place < 80; place++) {
+    for (int place = 0; place < 3 * 64; place++) {
       std::string nearMiss = key;
       nearMiss[place % length] = '#';
       dictionary += std::string(place + 1, 'q') + ", " + nearMiss + "\n";

@@ -1,6 +1,7 @@
 // On POSIX systems a file's identity is its owner, its group, its whole mode
-// (set-ID and sticky bits included) and its access control list, or the
-// absence of one.
+// (set-ID and sticky bits included), its access control list, or the
+// absence of one, and its user's extended attributes (user.*). What only the
+// system may set (security.*, trusted.*) is left as the system gives it.
 #include <sys/stat.h>
 #ifdef ANAGRAM_HAVE_XATTR
 #include <sys/xattr.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "anaprep/file_identity.h"
 
@@ -39,6 +41,27 @@ int TakeOverAccessControl([[maybe_unused]] int descriptor, [[maybe_unused]] cons
   return 0;
 }
 
+// Gives the new file the old one's extended attributes of its user (user.*).
+// A filesystem that takes none, and attributes that we may not give, are left
+// as they are.
+int TakeOverUserAttributes([[maybe_unused]] int descriptor, [[maybe_unused]] const char* old) {
+#ifdef ANAGRAM_HAVE_XATTR
+  constexpr char kUserPrefix[] = "user.";
+  // As large as a list of names and a value may be (XATTR_LIST_MAX,
+  // XATTR_SIZE_MAX).
+  static char names[1 << 16], value[1 << 16];
+  ssize_t namesSize = listxattr(old, names, sizeof names);
+  for (ssize_t at = 0; at < namesSize; at += std::strlen(names + at) + 1) {
+    const char* name = names + at;
+    if (std::strncmp(name, kUserPrefix, sizeof kUserPrefix - 1) != 0) continue;
+    ssize_t size = getxattr(old, name, value, sizeof value);
+    if (size < 0) continue;
+    if (fsetxattr(descriptor, name, value, size, 0) != 0 && errno != ENOTSUP && errno != EPERM) return errno;
+  }
+#endif
+  return 0;
+}
+
 }  // namespace
 
 // In this order: a change of owner clears the set-ID bits, and a list sets
@@ -48,5 +71,6 @@ int TakeOverIdentity(int descriptor, const char* old) {
   if (stat(old, &info) != 0) return errno;
   if (int error = TakeOverOwner(descriptor, info)) return error;
   if (int error = TakeOverAccessControl(descriptor, old)) return error;
+  if (int error = TakeOverUserAttributes(descriptor, old)) return error;
   return fchmod(descriptor, info.st_mode & 07777) == 0 ? 0 : errno;
 }

@@ -517,3 +517,39 @@ TEST(Faults, DictionaryMountedOverItsNameIsRewrittenInPlace) {
     }
   }
 }
+
+// The user's extended attributes (user.*) are part of the dictionary as its
+// user knows it: they are carried to the new one, on every road.
+TEST(Faults, UserExtendedAttributesAreCarried) {
+#ifndef ANAGRAM_HAVE_XATTR
+  GTEST_SKIP() << "built without extended attributes";
+#endif
+  const std::vector<std::pair<std::string, std::string>> attributes = {
+      {"user.comment", "the shop's word list"}, {"user.xdg.origin.url", "https://example.org/words"}};
+  for (const Builder& builder : kBuilders) {
+    for (bool inPlace : {false, true}) {
+      if (inPlace && geteuid() != 0) continue;
+      Workplace workplace(10);
+      const std::string dictionary = workplace.folder / "alphadictionary.txt";
+      bool taken = true;
+      for (const auto& [name, value] : attributes) {
+        taken = taken && setxattr(dictionary.c_str(), name.c_str(), value.data(), value.size(), 0) == 0;
+      }
+      if (!taken) GTEST_SKIP() << "this filesystem takes no user attributes";
+      if (inPlace) {
+        chmod(dictionary.c_str(), 0666);
+        chmod(workplace.folder.path().c_str(), 0555);
+      }
+      Outcome outcome = RunProgram(builder.path, workplace.folder.path(), "", inPlace ? Unprivileged : [] {});
+      chmod(workplace.folder.path().c_str(), 0755);
+      EXPECT_EQ(outcome.status, 0) << builder.name << ", " << inPlace << outcome.err;
+      EXPECT_EQ(workplace.Dictionary(), RecordsOf(workplace.words)) << builder.name << ", " << inPlace;
+      for (const auto& [name, value] : attributes) {
+        std::string got(256, '\0');
+        ssize_t size = getxattr(dictionary.c_str(), name.c_str(), got.data(), got.size());
+        got.resize(size < 0 ? 0 : size);
+        EXPECT_EQ(got, value) << builder.name << ", " << inPlace << ", " << name;
+      }
+    }
+  }
+}

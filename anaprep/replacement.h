@@ -6,11 +6,16 @@
 // either; a run that fails or is stopped leaves the old file as it was and
 // nothing beside it.
 //
-// Where no rename can replace the old file but the old file may be written,
-// it is rewritten in place instead: emptied and written as by any plain
-// write, without that protection, and locked meanwhile so that a second run
-// waits for the first. When that happens on each system is said in
-// replacement_posix.cpp and replacement_windows.cpp.
+// Where no rename can replace the old regular file but the old file may be
+// written, the new version is still written whole first, into a file without
+// a name, and only then copied over the old one in place. The copy is the
+// only moment the old file is touched: the room for the new version is
+// reserved before it where the filesystem can, the signals that would end the
+// process are held during it, and the old file stays locked from the start,
+// so that a second run waits for the first. A file that is not regular (a
+// device, a pipe) is written as a stream, as any program writes it. When each
+// road is taken on each system is said in replacement_posix.cpp and
+// replacement_windows.cpp; replacement.cpp holds the protocol itself.
 #pragma once
 
 #include <sys/types.h>
@@ -24,7 +29,7 @@
 enum class ReplacementStep {
   kCreate,         // creating the new file, or giving it the old one's identity
   kRewrite,        // opening the old file to rewrite it in place
-  kWrite,          // writing the new file to the disk
+  kWrite,          // writing the new file to the disk, or copying it over the old one
   kClose,          // closing it, the end of its writing
   kRename,         // putting it in the old one's place
   kDirectorySync,  // making the rename durable
@@ -35,10 +40,20 @@ struct ReplacementError {
   int reason;  // the errno of the failure; 0 when nothing failed
 };
 
+// How the new version reaches the old file's place.
+enum class ReplacementRoad {
+  kRename,  // a temporary file beside the old one, renamed over it
+  kCopy,    // a file without a name, copied over the old one in place
+  kStream,  // the old file, no regular one, written as a stream
+};
+
 struct Replacement {
-  TemporaryFile newFile;  // the new version, unless the old file is rewritten in place
-  int descriptor;         // where the new version is written: the new file, or the old one
-  bool inPlace;           // the old file itself is rewritten
+  ReplacementRoad road;
+  TemporaryFile newFile;  // the new version, unless it is written as a stream
+  int oldFile;            // the old file open for writing, on the copy and stream roads; else -1
+  int descriptor;         // where the new version is written: the new file, or the stream
+  unsigned mode;          // the old file's mode, given again after the last write
+  bool hasOld;            // there is an old file
   off_t written;          // the bytes written so far
   off_t writebackStart;   // the first of them whose writeback has not been started
   char target[PATH_MAX];  // the file replaced
@@ -46,8 +61,9 @@ struct Replacement {
 
 // Starts replacing the file at `path`, which need not exist. The new file gets
 // the old one's identity, or, where there is no old file, what any new file in
-// its directory gets. On failure nothing is left behind and the old file is as
-// it was.
+// its directory gets. A file that can never be replaced (immutable, or
+// append-only) fails here, at kRename, before anything is written. On failure
+// nothing is left behind and the old file is as it was.
 ReplacementError BeginReplacement(Replacement* replacement, const char* path);
 
 // Counts the `size` bytes just written at the end of the new file, and once
@@ -59,9 +75,11 @@ void StartWriteback(Replacement* replacement, std::size_t size);
 
 // Puts the complete new file in the old one's place, durably. On a failure at
 // kDirectorySync the new file is in place, but a power cut may still bring the
-// old one back; on any other failure the old file is kept, unless it was
-// being rewritten in place, and nothing is left behind.
+// old one back. On any other failure nothing is left behind and the old file
+// is kept, except where the copy over it in place fails midway, or a stream
+// has been written.
 ReplacementError FinishReplacement(Replacement* replacement);
 
-// Drops the new file, if there is one, after a failure of the caller's own.
+// Drops the new file, if there is one, and lets the old one go, after a
+// failure of the caller's own.
 void AbandonReplacement(Replacement* replacement);

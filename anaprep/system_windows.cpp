@@ -17,8 +17,6 @@ const char kDirectorySeparators[] = "\\/";
 
 namespace {
 
-HANDLE HandleOf(int descriptor) { return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)); }
-
 // The file's identity: its volume and its index there.
 bool IdentityOf(HANDLE file, BY_HANDLE_FILE_INFORMATION* identity) {
   return file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, identity) != 0;
@@ -72,6 +70,8 @@ int ErrnoOf(DWORD error) {
       return kSystemErrorBase + static_cast<int>(error);
   }
 }
+
+HANDLE HandleOf(int descriptor) { return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)); }
 
 DWORD FullWidePath(const char* path, WCHAR (&full)[MAX_PATH]) {
   WCHAR given[MAX_PATH];

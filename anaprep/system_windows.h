@@ -13,6 +13,9 @@ constexpr int kSystemErrorBase = 1 << 16;
 // print for the same situation; or kSystemErrorBase plus the code.
 int ErrnoOf(DWORD error);
 
+// The system's handle of the file open at `descriptor`.
+HANDLE HandleOf(int descriptor);
+
 // Writes the whole path of `path` (in the ANSI code page, relative to the
 // current directory or whole) to `full` in UTF-16, so that directories named in
 // any script, not only in the ANSI code page, keep their names. Returns 0 or

@@ -35,5 +35,18 @@ int CloseTemporaryFile(TemporaryFile* file);
 // is as it was.
 int RenameTemporaryFile(TemporaryFile* file, const char* target);
 
+// Creates an empty file without a name, open for reading and writing, to
+// hold a new version whole before it is copied over `target` in place: in
+// the directory of `target` where the system allows, else in the system's
+// temporary directory. Nothing of it outlasts the process. Returns 0, or the
+// errno of the failure, after which there is no file.
+int CreateScratchFile(TemporaryFile* file, const char* target);
+
+// Opens the file, closed after it was named, again to read it, and takes its
+// name away, so that nothing of it outlasts the process. Returns 0, or the
+// errno of the failure. POSIX only: on Windows the file is never closed
+// before its rename.
+int TakeBackTemporaryFile(TemporaryFile* file);
+
 // Closes the file if it is open and removes it. Safe in a signal handler.
 void DeleteTemporaryFile(TemporaryFile* file);

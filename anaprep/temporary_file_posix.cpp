@@ -105,6 +105,15 @@ int CreateUnnamed(TemporaryFile* file, const char* directory) {
 int CreateUnnamed(TemporaryFile*, const char*) { return EOPNOTSUPP; }
 #endif
 
+// Removes the file's name, keeping it open.
+int TakeNameAway(TemporaryFile* file) {
+  sigset_t previous = HoldSignals();
+  int error = unlink(file->name) == 0 ? 0 : errno;
+  if (error == 0) file->name[0] = '\0';
+  ReleaseSignals(previous);
+  return error;
+}
+
 }  // namespace
 
 int CreateTemporaryFile(TemporaryFile* file, const char* target) {
@@ -119,6 +128,40 @@ int CreateTemporaryFile(TemporaryFile* file, const char* target) {
     file->descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
     return file->descriptor >= 0 ? 0 : errno;
   });
+}
+
+int CreateScratchFile(TemporaryFile* file, const char* target) {
+  *file = TemporaryFile{};
+  file->descriptor = -1;
+#ifdef ANAGRAM_HAVE_O_TMPFILE
+  char directory[PATH_MAX];
+  DirectoryOf(target, directory);
+  for (const char* place : {static_cast<const char*>(directory), P_tmpdir}) {
+    file->descriptor = open(place, O_TMPFILE | O_RDWR, 0600);
+    if (file->descriptor >= 0) return 0;
+  }
+#endif
+  // Without unnamed files: a file in the system's temporary directory whose
+  // name goes as soon as it is made.
+  char inTemporaryDirectory[PATH_MAX];
+  const char* ownName = target + DirectoryPartLength(target);
+  if (std::snprintf(inTemporaryDirectory, sizeof inTemporaryDirectory, "%s/%s", P_tmpdir, ownName) >= PATH_MAX) {
+    return ENAMETOOLONG;
+  }
+  file->nameLimit = pathconf(P_tmpdir, _PC_NAME_MAX);
+  int error = GiveName(file, inTemporaryDirectory, [file](const char* name) {
+    file->descriptor = open(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+    return file->descriptor >= 0 ? 0 : errno;
+  });
+  if (error == 0) error = TakeNameAway(file);
+  if (error != 0) DeleteTemporaryFile(file);
+  return error;
+}
+
+int TakeBackTemporaryFile(TemporaryFile* file) {
+  file->descriptor = open(file->name, O_RDONLY);
+  if (file->descriptor < 0) return errno;
+  return TakeNameAway(file);
 }
 
 int NameTemporaryFile([[maybe_unused]] TemporaryFile* file, [[maybe_unused]] const char* target) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "anaprep/system.h"
 #include "anaprep/system_windows.h"
 #include "anaprep/temporary_file.h"
 #include "anaprep/temporary_name.h"
@@ -46,8 +47,6 @@ struct RenameRequest {
 };
 static_assert(offsetof(RenameRequest, nameBytes) == offsetof(FILE_RENAME_INFO, FileNameLength));
 static_assert(offsetof(RenameRequest, name) == offsetof(FILE_RENAME_INFO, FileName));
-
-HANDLE HandleOf(int descriptor) { return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)); }
 
 // Has the system remove the file when its last handle closes, or no longer.
 bool RemoveOnClose(HANDLE file, bool remove) {
@@ -112,16 +111,17 @@ DWORD TryRename(HANDLE file, const WCHAR* target, DWORD attributes) {
   return error;
 }
 
-// Why a rename over the file at `path` was refused as access denied: a plain
+// Who refused a rename over the file at `path` as access denied: a plain
 // rename over a file that another program holds is refused so, as one that
 // the file's own rights refuse, but only the hold passes with time. An open
 // for deletion that shares nothing is refused by the rights alone (access
-// denied); a hold, or one that has just ended, lets it wait and try again.
-DWORD WhyDenied(const WCHAR* path) {
+// denied), by a hold as a sharing violation; where it succeeds, nothing that
+// the look can see refused it.
+DWORD WhoRefused(const WCHAR* path) {
   HANDLE probe = CreateFileW(path, DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
-  return probe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED ? ERROR_ACCESS_DENIED
-                                                                                : ERROR_SHARING_VIOLATION;
+  if (probe == INVALID_HANDLE_VALUE) return GetLastError();
+  CloseHandle(probe);
+  return 0;
 }
 
 }  // namespace
@@ -154,6 +154,31 @@ int CreateTemporaryFile(TemporaryFile* file, const char* target) {
   return EEXIST;
 }
 
+int CreateScratchFile(TemporaryFile* file, const char*) {
+  *file = TemporaryFile{};
+  file->descriptor = -1;
+  WCHAR directory[MAX_PATH];
+  DWORD length = GetTempPathW(MAX_PATH, directory);
+  if (length == 0 || length >= MAX_PATH) return ErrnoOf(length == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE);
+  for (int attempt = 0; attempt < kNameAttempts; attempt++) {
+    WCHAR name[MAX_PATH];
+    int written = _snwprintf(name, MAX_PATH, L"%lsanaprep-%016llx.tmp", directory,
+                             static_cast<unsigned long long>(RandomBits()));
+    if (written < 0 || written >= MAX_PATH) return ENAMETOOLONG;
+    // The system removes the file as its handle closes, however the process
+    // ends.
+    HANDLE handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
+    if (handle == INVALID_HANDLE_VALUE) return ErrnoOf(GetLastError());
+    file->descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+    return 0;
+  }
+  return EEXIST;
+}
+
+int TakeBackTemporaryFile(TemporaryFile*) { return EINVAL; }
+
 // The file has its name from the start.
 int NameTemporaryFile(TemporaryFile*, const char*) { return 0; }
 
@@ -169,10 +194,20 @@ int RenameTemporaryFile(TemporaryFile* file, const char* target) {
   DWORD old = GetFileAttributesW(whole);
   DWORD kept = old == INVALID_FILE_ATTRIBUTES ? 0 : old & kKeptAttributes;
   HANDLE handle = HandleOf(file->descriptor);
+  // A refusal that a hold may explain, or one that has just ended, is tried
+  // again; the reason given in the end is the rename's own unless a hold was
+  // seen.
+  bool holdSeen = false;
   DWORD error = RetryWhileHeld([&] {
     DWORD refused = TryRename(handle, whole, kept);
-    return refused == ERROR_ACCESS_DENIED ? WhyDenied(whole) : refused;
+    if (refused == ERROR_SHARING_VIOLATION) holdSeen = true;
+    if (refused != ERROR_ACCESS_DENIED) return refused;
+    DWORD who = WhoRefused(whole);
+    if (who == ERROR_ACCESS_DENIED) return refused;
+    holdSeen = holdSeen || who == ERROR_SHARING_VIOLATION;
+    return static_cast<DWORD>(ERROR_SHARING_VIOLATION);
   });
+  if (error == ERROR_SHARING_VIOLATION && !holdSeen) error = ERROR_ACCESS_DENIED;
   if (error != 0) return ErrnoOf(error);
   file->name[0] = '\0';
   return 0;

@@ -424,6 +424,50 @@ TEST(Anaprep, FolderThatTakesNoNewFileHasItsDictionaryRewrittenInPlace) {
   }
 }
 
+// Two builds that rewrite one dictionary in place at once take turns: the
+// second, started while the first reads its word list, waits for the first's
+// lock, so the records left are the second's, whole. The folder is immutable,
+// so that it takes no new file, but for the moment the word list is replaced
+// between the two starts.
+TEST(Anaprep, BuildsRewritingInPlaceAtOnceTakeTurns) {
+  TempFolder folder;
+  WriteFile(folder / "alphadictionary.txt", "old, dlo\n");
+  WriteFile(folder / "dictionary.txt", FillerWords(200000));
+  auto immutable = std::make_unique<FileFlag>(folder.path(), FS_IMMUTABLE_FL);
+  if (!immutable->made()) GTEST_SKIP() << "this filesystem or user cannot make a folder immutable";
+  Session first(ANAPREP_PATH, folder.path());
+  ASSERT_TRUE(first.WaitForOutput());
+  immutable.reset();
+  WriteFile(folder / "short list", "act cat");
+  std::filesystem::rename(folder / "short list", folder / "dictionary.txt");
+  immutable = std::make_unique<FileFlag>(folder.path(), FS_IMMUTABLE_FL);
+  Session second(ANAPREP_PATH, folder.path());
+  EXPECT_TRUE(second.GoesOnWaiting());
+  EXPECT_EQ(first.Finish().status, 0);
+  Outcome outcome = second.Finish();
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
+  immutable.reset();
+  EXPECT_EQ(ProgramText(ReadFile(folder / "alphadictionary.txt")), "act, act\ncat, act\n");
+  EXPECT_EQ(ListFolder(folder.path()), "alphadictionary.txt\ndictionary.txt\n");
+}
+
+// A rename that the folder refuses while no other program holds the
+// dictionary is named with the rename's own reason, not as a hold. Wine
+// renames as Linux does, so an append-only folder refuses it there.
+TEST(Anaprep, RenameRefusedWithoutAHoldIsNamedWithItsOwnReason) {
+  if (!WindowsPrograms()) GTEST_SKIP() << "on Linux an append-only folder has its dictionary rewritten in place";
+  TempFolder folder;
+  WriteFile(folder / "alphadictionary.txt", "old, dlo\n");
+  WriteFile(folder / "dictionary.txt", "act cat");
+  FileFlag appendOnly(folder.path(), FS_APPEND_FL);
+  if (!appendOnly.made()) GTEST_SKIP() << "this filesystem or user cannot make a folder append-only";
+  Outcome outcome = RunProgram(ANAPREP_PATH, folder.path(), "");
+  EXPECT_EQ(outcome.err, "Error: cannot replace alphadictionary.txt: Permission denied\n");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(ReadFile(folder / "alphadictionary.txt"), "old, dlo\n");
+}
+
 // Progress lines of the longest words fill the output buffer to its end: two
 // short words shift every line by one more byte in each run, so that in one
 // run or another a line starts at each place near the buffer's end. Under
@@ -469,17 +513,25 @@ TEST(Anaprep, DictionaryThatCannotBeReplacedIsNamedWithItsReason) {
     GTEST_SKIP() << "wine opens an immutable file for deletion, so the look at it cannot tell it from one that "
                     "another program holds; Windows refuses that open where the file's rights deny deletion";
   }
-  TempFolder folder;
-  WriteFile(folder / "alphadictionary.txt", "old, dlo\n");
-  WriteFile(folder / "dictionary.txt", "act cat");
-  FileFlag immutable(folder / "alphadictionary.txt", FS_IMMUTABLE_FL);
-  if (!immutable.made()) GTEST_SKIP() << "this filesystem or user cannot make a file immutable";
-  Outcome outcome = RunProgram(ANAPREP_PATH, folder.path(), "");
-  EXPECT_EQ(outcome.err, "Error: cannot replace alphadictionary.txt: Operation not permitted\n");
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(ReadFile(folder / "alphadictionary.txt"), "old, dlo\n");
-  EXPECT_EQ(SettledFiles(folder.path(), "alphadictionary.txt\ndictionary.txt\n"),
-            "alphadictionary.txt\ndictionary.txt\n");
+  // Neither a rename nor a rewrite may replace an immutable or an
+  // append-only file: the build says so before it reads its word list.
+  for (int flag : {FS_IMMUTABLE_FL, FS_APPEND_FL}) {
+    TempFolder folder;
+    WriteFile(folder / "alphadictionary.txt", "old, dlo\n");
+    WriteFile(folder / "dictionary.txt", "act cat");
+    FileFlag unreplaceable(folder / "alphadictionary.txt", flag);
+    if (!unreplaceable.made()) GTEST_SKIP() << "this filesystem or user cannot set a file's flags";
+    Outcome outcome = RunProgram(ANAPREP_PATH, folder.path(), "");
+    EXPECT_EQ(outcome.err, "Error: cannot replace alphadictionary.txt: Operation not permitted\n") << flag;
+    EXPECT_EQ(outcome.status, 1) << flag;
+#ifdef ANAGRAM_HAVE_STATX
+    EXPECT_EQ(outcome.out, "") << flag;
+#endif
+    EXPECT_EQ(ReadFile(folder / "alphadictionary.txt"), "old, dlo\n") << flag;
+    EXPECT_EQ(SettledFiles(folder.path(), "alphadictionary.txt\ndictionary.txt\n"),
+              "alphadictionary.txt\ndictionary.txt\n")
+        << flag;
+  }
 }
 
 // Windows limits a whole path to MAX_PATH (260 characters with the

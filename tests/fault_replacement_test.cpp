@@ -110,7 +110,13 @@ TEST(Faults, FileSystemFailuresAtEachStep) {
     // Skipped under an emulator, which makes calls of its own: a call counted
     // from the start is then not the program's.
     bool countsCallsFromStart = false;
+    bool reservesRoom = false;  // a step of builds that reserve room on the disk alone
   };
+#ifdef ANAGRAM_HAVE_FALLOCATE
+  constexpr bool kReservesRoom = true;
+#else
+  constexpr bool kReservesRoom = false;
+#endif
   // A writable dictionary in a folder that takes no new file: it is rewritten
   // in place.
   const auto takesNoNewFile = [](const TempFolder& folder) {
@@ -217,13 +223,28 @@ TEST(Faults, FileSystemFailuresAtEachStep) {
        .dictionary = kOldDictionary,
        .status = 1,
        .countsCallsFromStart = true},
-      {.name = "rewritten in place, its emptying fails",
+      // The new version is complete before the old file changes: a failure
+      // up to its first change keeps it whole.
+      {.name = "rewritten in place, its resizing fails",
        .arrange = takesNoNewFile,
        .injected = {"-e", "trace=ftruncate", "-e", "inject=ftruncate:error=EIO"},
        .prepare = Unprivileged,
-       .err = "Error: cannot open alphadictionary.txt for writing: Input/output error\n",
+       .err = "Error: cannot write alphadictionary.txt: Input/output error\n",
        .dictionary = kOldDictionary,
        .status = 1},
+      {.name = "rewritten in place, no room for the new version",
+       .arrange = takesNoNewFile,
+       .injected = {"-e", "trace=fallocate", "-e", "inject=fallocate:error=ENOSPC"},
+       .prepare = Unprivileged,
+       .err = "Error: cannot write alphadictionary.txt: No space left on device\n",
+       .dictionary = kOldDictionary,
+       .status = 1,
+       .reservesRoom = true},
+      {.name = "rewritten in place, a filesystem that reserves no room",
+       .arrange = takesNoNewFile,
+       .injected = {"-e", "trace=fallocate", "-e", "inject=fallocate:error=EOPNOTSUPP"},
+       .prepare = Unprivileged,
+       .dictionary = fresh},
       // The kernel follows a link through "./" without end; the path that
       // names where it leads must still fit PATH_MAX.
       {.name = "links whose path passes PATH_MAX",
@@ -243,6 +264,7 @@ TEST(Faults, FileSystemFailuresAtEachStep) {
       if (!c.injected.empty() && !HaveStrace()) continue;
       if (c.hidesProc && (geteuid() != 0 || kSanitized)) continue;
       if (c.countsCallsFromStart && Emulated()) continue;
+      if (c.reservesRoom && !kReservesRoom) continue;
       TempFolder folder;
       if (c.unnamedOnly && (builder.path != kBuilders[0].path || !UnnamedNewFilesIn(folder.path()))) continue;
       WriteFile(folder / "dictionary.txt", "act cat");

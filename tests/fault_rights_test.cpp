@@ -223,7 +223,29 @@ TEST(Faults, IdentityOfTheOldDictionaryIsCarriedWhole) {
     bool hasOld = true;
     bool asRoot = false;
     bool newHasList = false;  // the new dictionary has a list of its own
+    mode_t folderMode = 0755;  // 0555: a folder that takes no new file, where the dictionary is rewritten in place
   } cases[] = {
+      // The kernel clears the set-ID bits at every write by a builder that
+      // is not root; the mode is given again after the last one.
+      {.name = "the owner's set-user-ID dictionary, rebuilt by its owner",
+       .owner = kNobody,
+       .group = kNobody,
+       .newOwner = kNobody,
+       .newGroup = kNobody,
+       .mode = 04754},
+      {.name = "the owner's set-user-ID dictionary, rewritten in place by its owner",
+       .owner = kNobody,
+       .group = kNobody,
+       .newOwner = kNobody,
+       .newGroup = kNobody,
+       .mode = 04754,
+       .folderMode = 0555},
+      {.name = "a shared group's set-group-ID dictionary, rebuilt by a member",
+       .builderGroups = {kSharedGroup},
+       .group = kSharedGroup,
+       .newOwner = kNobody,
+       .newGroup = kSharedGroup,
+       .mode = 02775},
       {.name = "root rebuilds another user's dictionary",
        .owner = kNobody,
        .group = kNobody,
@@ -287,6 +309,7 @@ TEST(Faults, IdentityOfTheOldDictionaryIsCarriedWhole) {
       }
       if (!listsTaken) continue;
       const std::string listBefore = listOf(dictionary);
+      chmod(folder.path().c_str(), c.folderMode);
       Outcome outcome = RunProgram(builder.path, folder.path(), "", [&] {
         if (c.asRoot) return;
         if (setgroups(c.builderGroups.size(), c.builderGroups.data()) != 0 || setgid(kNobody) != 0 ||
@@ -294,6 +317,7 @@ TEST(Faults, IdentityOfTheOldDictionaryIsCarriedWhole) {
           _exit(125);
         }
       });
+      chmod(folder.path().c_str(), 0755);
       EXPECT_EQ(outcome.err, "") << builder.name << ", " << c.name;
       EXPECT_EQ(outcome.status, 0) << builder.name << ", " << c.name;
       EXPECT_EQ(ReadFile(dictionary), "act, act\ncat, act\n") << builder.name << ", " << c.name;
@@ -348,10 +372,11 @@ TEST(Faults, AppendOnlyFolderHasItsDictionaryWrittenInPlace) {
   }
 }
 
-// Two builds at once in an append-only folder without a dictionary: the
-// first creates it, and the second, whose own word list reaches it through a
-// link, waits for the first's lock, so that both succeed and their records
-// never mix.
+// Two builds at once in an append-only folder without a dictionary: a build
+// creates it only once its new version is complete, so the second, whose own
+// word list reaches it through a link and is short, creates it while the
+// first still reads its list; the first, beaten to it, then rewrites it whole
+// under its lock. Both succeed, and each dictionary seen is whole.
 TEST(Faults, BuildsAtOnceInAnAppendOnlyFolderTakeTurns) {
 #ifndef ANAGRAM_HAVE_STATX
   GTEST_SKIP() << "built without statx, through which the folder's flags are read";
@@ -364,18 +389,31 @@ TEST(Faults, BuildsAtOnceInAnAppendOnlyFolderTakeTurns) {
   FileFlag appendOnly(workplace.folder.path(), FS_APPEND_FL);
   if (!appendOnly.made()) GTEST_SKIP() << "this filesystem or user cannot make a folder append-only";
   StalledBuild stalled(workplace.folder.path(), [] {});
-  pid_t waiting = fork();
-  if (waiting == 0) {
+  EXPECT_EQ(workplace.Files(), "dictionary.txt\n");
+  pid_t secondBuild = fork();
+  if (secondBuild == 0) {
     int nothing = open("/dev/null", O_RDWR);
     for (int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(nothing, descriptor);
     if (chdir(second.path().c_str()) == 0) ExecProgram(ANAPREP_PATH);
     _exit(127);
   }
-  EXPECT_EQ(stalled.Finish(), 0);
+  // A second build that waited for the first would wait for ever: it is
+  // given a minute.
   int status = 0;
-  waitpid(waiting, &status, 0);
+  pid_t ended = 0;
+  for (int check = 0; check < 6000 && ended == 0; check++) {
+    usleep(10000);
+    ended = waitpid(secondBuild, &status, WNOHANG);
+  }
+  if (ended == 0) {
+    kill(secondBuild, SIGKILL);
+    waitpid(secondBuild, &status, 0);
+  }
+  EXPECT_EQ(ended, secondBuild) << "the second build waited for the first";
   EXPECT_EQ(StatusOf(status), 0);
   EXPECT_EQ(workplace.Dictionary(), "act, act\ncat, act\n");
+  EXPECT_EQ(stalled.Finish(), 0);
+  EXPECT_EQ(workplace.Dictionary(), RecordsOf(workplace.words));
   EXPECT_EQ(workplace.Files(), kBothFiles);
 }
 
@@ -516,6 +554,50 @@ TEST(Faults, DictionaryMountedOverItsNameIsRewrittenInPlace) {
       EXPECT_EQ(workplace.Files(), kBothFiles) << builder.name << ", " << source;
     }
   }
+}
+
+// Links are followed as the kernel follows them, so that its rules apply: with
+// fs.protected_symlinks set, a link that another user planted in a sticky
+// folder that anyone may write is not followed, even by root, and the file it
+// leads to stays as it was. The setting is 1 for the test (the safe value,
+// which a test that dies midway leaves behind) and put back after.
+TEST(Faults, LinkPlantedByAnotherUserInASharedStickyFolderIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "the link must belong to another user than the build";
+  constexpr char kSetting[] = "/proc/sys/fs/protected_symlinks";
+  std::string before;
+  {
+    std::ifstream setting(kSetting);
+    if (!(setting >> before)) GTEST_SKIP() << "this kernel has no fs.protected_symlinks";
+  }
+  auto set = [&](const std::string& value) {
+    std::ofstream setting(kSetting);
+    setting << value << "\n";
+    setting.close();
+    return static_cast<bool>(setting);
+  };
+  if (!set("1")) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+  for (const Builder& builder : kBuilders) {
+    TempFolder shared, elsewhere;
+    const std::string secret = elsewhere / "secret";
+    WriteFile(secret, "secret\n");
+    chmod(secret.c_str(), 0600);
+    chmod(shared.path().c_str(), 01777);
+    WriteFile(shared / "dictionary.txt", "act cat");
+    const std::string planted = shared / "alphadictionary.txt";
+    ASSERT_EQ(symlink(secret.c_str(), planted.c_str()), 0);
+    ASSERT_EQ(lchown(planted.c_str(), 65534, 65534), 0);
+    Outcome outcome = RunProgram(builder.path, shared.path(), "");
+    EXPECT_EQ(outcome.out, "") << builder.name;
+    EXPECT_EQ(outcome.err, "Error: cannot create alphadictionary.txt: Permission denied\n") << builder.name;
+    EXPECT_EQ(outcome.status, 1) << builder.name;
+    EXPECT_EQ(ReadFile(secret), "secret\n") << builder.name;
+    struct stat info;
+    ASSERT_EQ(stat(secret.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << builder.name;
+    EXPECT_EQ(ListFolder(shared.path()), kBothFiles) << builder.name;
+    EXPECT_EQ(ListFolder(elsewhere.path()), "secret\n") << builder.name;
+  }
+  set(before);
 }
 
 // The user's extended attributes (user.*) are part of the dictionary as its

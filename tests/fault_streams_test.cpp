@@ -252,6 +252,41 @@ TEST(Faults, FilesThatMeetAreRefused) {
   }
 }
 
+// Files that meet only as one character device are no files that meet: a
+// null device, where writes of two kinds may meet, is refused neither as the
+// word list nor as the dictionary while it is also standard output. The device
+// is a node of the test's own.
+TEST(Faults, FilesThatMeetOnlyAsOneCharacterDeviceAreNotRefused) {
+  TempFolder devices;
+  const std::string null = devices / "null";
+  if (geteuid() != 0 || mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "a null device of the test's own needs root";
+  }
+  struct {
+    const char* name;
+    const char* link;  // the file that is a link to the device
+  } cases[] = {
+      {"the word list", "dictionary.txt"},
+      {"the dictionary", "alphadictionary.txt"},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    WriteFile(folder / "dictionary.txt", "act cat");
+    std::filesystem::remove(folder / c.link);
+    ASSERT_EQ(symlink(null.c_str(), (folder / c.link).c_str()), 0);
+    Outcome outcome = RunProgram(ANAPREP_PATH, folder.path(), "", [&] { OutputTo(null.c_str(), O_WRONLY); });
+    EXPECT_EQ(outcome.err, "") << c.name;
+    EXPECT_EQ(outcome.status, 0) << c.name;
+    EXPECT_EQ(std::filesystem::read_symlink(folder / c.link), null) << c.name;
+    if (std::string(c.link) == "dictionary.txt") {
+      EXPECT_EQ(ReadFile(folder / "alphadictionary.txt"), "") << c.name;
+    } else {
+      EXPECT_EQ(ReadFile(folder / "dictionary.txt"), "act cat") << c.name;
+    }
+    EXPECT_EQ(ListFolder(folder.path()), kBothFiles) << c.name;
+  }
+}
+
 TEST(Faults, FilesThatExistButCannotBeReadAreNamedWithTheReason) {
   TempFolder folder;
   chmod(folder.path().c_str(), 0755);

@@ -72,6 +72,10 @@ class Session {
   // program ends them); false when the output ends first.
   bool ReadUntil(const std::string& text);
 
+  // Waits until the program has printed something, without reading it; false
+  // when its output ends first.
+  bool WaitForOutput();
+
   // True when the program is still running after half a second.
   bool GoesOnWaiting();
 

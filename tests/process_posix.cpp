@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -186,6 +187,14 @@ bool Session::ReadUntil(const std::string& text) {
     out_text_.append(chunk, n);
   }
   return true;
+}
+
+bool Session::WaitForOutput() {
+  pollfd output = {out_, POLLIN, 0};
+  while (poll(&output, 1, -1) < 0 && errno == EINTR) {
+  }
+  int queued = 0;
+  return ioctl(out_, FIONREAD, &queued) == 0 && queued > 0;
 }
 
 bool Session::GoesOnWaiting() {

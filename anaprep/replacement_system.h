@@ -1,0 +1,76 @@
+// What the replacement (replacement.cpp) asks of each system: where the old
+// file is and which road reaches it, the opening, locking, sizing and syncing
+// of the files, the signals held during the copy. replacement_posix.cpp
+// serves POSIX systems and replacement_windows.cpp Windows. Calls that return
+// an int return 0 or an errno.
+#pragma once
+
+#include <sys/types.h>
+
+#include <climits>
+
+#include "anaprep/replacement.h"
+
+// What lies at the path to replace.
+struct OldFile {
+  bool exists;
+  bool regular;
+  bool inPlace;   // a regular file, or none yet, that no rename may replace: it is rewritten in place
+  unsigned mode;  // its mode, where the system keeps one
+};
+
+// Finds the file at `path`, following its links as the system follows them,
+// and writes to `target` (PATH_MAX bytes) the path of the file they lead to,
+// which need not exist, or for a file that is no regular one, `path` itself.
+// A directory fails at kCreate with EISDIR, a file that can never be replaced
+// at kRename.
+ReplacementError FindOldFile(const char* path, char (&target)[PATH_MAX], OldFile* old);
+
+// Opens the file at `target` for writing, without emptying it, creating it
+// where `create` says so: a run that another has just beaten to it opens what
+// that run created, but never a link put there meanwhile. A regular file is
+// locked, waiting until no other run holds the lock, so that runs rewriting
+// it take turns. Writes its descriptor to `descriptor`.
+int OpenToRewrite(const char* target, bool create, int* descriptor);
+
+// Opens what `path` leads to for writing as a stream: a device, a pipe.
+int OpenStream(const char* path, int* descriptor);
+
+// Reserves room on the disk for `size` bytes of the file, without changing
+// its size or bytes, so that a disk too small fails before the file changes;
+// 0 where the filesystem cannot reserve.
+int ReserveRoom(int descriptor, off_t size);
+
+// Sets the file's size, and its position for reading and writing to its start.
+int ResizeAndRewind(int descriptor, off_t size);
+int Rewind(int descriptor);
+
+// Starts moving `size` bytes from `offset` to the disk; a hint only.
+void StartWritingBack(int descriptor, off_t offset, off_t size);
+
+// Makes what was written to the file durable; a device has nothing to sync.
+int SyncFile(int descriptor);
+
+// Closes a descriptor opened for writing; a failure is a failure to write.
+int CloseWritten(int descriptor);
+
+// Gives the file its `mode` again, set-ID bits included, which writes by a
+// process without the right to keep them have cleared. Nothing on Windows.
+int RestoreMode(int descriptor, unsigned mode);
+
+// Puts the complete, synced new file in the place of `target` in one step.
+ReplacementError PutInPlace(TemporaryFile* file, const char* target);
+
+// True when a rename refused with `reason` was refused because the old file
+// is mounted over its name (a bind mount of one file, as containers give
+// them): it can then be rewritten in place.
+bool RefusedByMount(int reason);
+
+// Makes the rename of the new file to `target` durable, and lets the new file
+// go.
+int MakeRenameDurable(TemporaryFile* file, const char* target);
+
+// The signals that would end the process are held while the old file is
+// rewritten, and any that came meanwhile act once it is whole.
+void HoldEndingSignals();
+void ReleaseEndingSignals();

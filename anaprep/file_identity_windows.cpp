@@ -24,8 +24,7 @@ int TakeOverIdentity(int descriptor, const char* old) {
   bool own = GetSecurityDescriptorControl(security, &control, &revision) && (control & SE_DACL_PROTECTED) != 0;
   SECURITY_INFORMATION what =
       DACL_SECURITY_INFORMATION | (own ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
-  DWORD error = SetSecurityInfo(HandleOf(descriptor), SE_FILE_OBJECT, what, nullptr,
-                                nullptr, list, nullptr);
+  DWORD error = SetSecurityInfo(HandleOf(descriptor), SE_FILE_OBJECT, what, nullptr, nullptr, list, nullptr);
   LocalFree(security);
   return error == ERROR_SUCCESS ? 0 : ErrnoOf(error);
 }

@@ -162,8 +162,8 @@ int CreateScratchFile(TemporaryFile* file, const char*) {
   if (length == 0 || length >= MAX_PATH) return ErrnoOf(length == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE);
   for (int attempt = 0; attempt < kNameAttempts; attempt++) {
     WCHAR name[MAX_PATH];
-    int written = _snwprintf(name, MAX_PATH, L"%lsanaprep-%016llx.tmp", directory,
-                             static_cast<unsigned long long>(RandomBits()));
+    int written =
+        _snwprintf(name, MAX_PATH, L"%lsanaprep-%016llx.tmp", directory, static_cast<unsigned long long>(RandomBits()));
     if (written < 0 || written >= MAX_PATH) return ENAMETOOLONG;
     // The system removes the file as its handle closes, however the process
     // ends.

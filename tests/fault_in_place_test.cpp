@@ -173,9 +173,8 @@ TEST(InPlaceFaults, SignalsDuringTheCopyActOnceItIsWhole) {
         if (!refusing.arrange(workplace.folder, flag)) continue;
         TempFolder traces;
         chmod(traces.path().c_str(), 0777);
-        Outcome outcome =
-            RunTraced({"-e", "trace=ftruncate", "-e", std::string("inject=ftruncate:signal=") + signal},
-                      traces / "trace", builder.path, workplace.folder.path(), refusing.builder);
+        Outcome outcome = RunTraced({"-e", "trace=ftruncate", "-e", std::string("inject=ftruncate:signal=") + signal},
+                                    traces / "trace", builder.path, workplace.folder.path(), refusing.builder);
         flag.reset();
         chmod(workplace.folder.path().c_str(), 0755);
         const std::string where = std::string(builder.name) + ", " + refusing.name + ", " + signal;

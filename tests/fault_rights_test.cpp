@@ -222,7 +222,7 @@ TEST(Faults, IdentityOfTheOldDictionaryIsCarriedWhole) {
     mode_t mode = 0;
     bool hasOld = true;
     bool asRoot = false;
-    bool newHasList = false;  // the new dictionary has a list of its own
+    bool newHasList = false;   // the new dictionary has a list of its own
     mode_t folderMode = 0755;  // 0555: a folder that takes no new file, where the dictionary is rewritten in place
   } cases[] = {
       // The kernel clears the set-ID bits at every write by a builder that
@@ -622,7 +622,8 @@ TEST(Faults, UserExtendedAttributesAreCarried) {
         chmod(dictionary.c_str(), 0666);
         chmod(workplace.folder.path().c_str(), 0555);
       }
-      Outcome outcome = RunProgram(builder.path, workplace.folder.path(), "", inPlace ? Unprivileged : [] {});
+      Outcome outcome = RunProgram(
+          builder.path, workplace.folder.path(), "", inPlace ? Unprivileged : [] {});
       chmod(workplace.folder.path().c_str(), 0755);
       EXPECT_EQ(outcome.status, 0) << builder.name << ", " << inPlace << outcome.err;
       EXPECT_EQ(workplace.Dictionary(), RecordsOf(workplace.words)) << builder.name << ", " << inPlace;

@@ -6,8 +6,8 @@
 
 #include "anaprep/output.h"
 #include "anaprep/record.h"
-#include "anaprep/replacement.h"
-#include "anaprep/system.h"
+#include "platform/replacement.h"
+#include "platform/system.h"
 #include "anaprep/word_list.h"
 #include "anaprep/word_number.h"
 #include "support/core.h"

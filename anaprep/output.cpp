@@ -1,6 +1,6 @@
 #include "anaprep/output.h"
 
-#include "anaprep/system.h"
+#include "platform/system.h"
 
 int WriteOut(Output* output) {
   int error = WriteAll(output->descriptor, output->bytes, output->used);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "anaprep/bytes.h"
+#include "platform/bytes.h"
 #include "anaprep/letter_key.h"
 #include "support/strings.h"
 

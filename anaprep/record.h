@@ -4,7 +4,7 @@
 // Records stand in word-list order; nothing else is in the file.
 #pragma once
 
-#include "anaprep/system.h"
+#include "platform/system.h"
 #include "anaprep/word.h"
 
 // The longest record line: word, ", ", key and line ending.

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "anaprep/system.h"
+#include "platform/system.h"
 #include "anaprep/vectors.h"
 #include "support/strings.h"
 

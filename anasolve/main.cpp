@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "anaprep/letter_key.h"
-#include "anaprep/scan.h"
-#include "anaprep/system.h"
+#include "anasolve/scan.h"
+#include "platform/system.h"
 #include "support/core.h"
 #include "support/input.h"
 #include "support/strings.h"

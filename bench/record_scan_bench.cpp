@@ -6,7 +6,7 @@
 #include <string>
 
 #include "anaprep/letter_key.h"
-#include "anaprep/scan.h"
+#include "anasolve/scan.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // and from a pipe, records across the read buffer's ends, lines too long to
 // be records, and read errors. A unit test: it runs on every system the
 // project builds for, Windows under wine among them.
-#include "anaprep/scan.h"
+#include "anasolve/scan.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "anaprep/system.h"
+#include "platform/system.h"
 #include "anaprep/word.h"
 #include "tests/process.h"
 

@@ -1,6 +1,6 @@
 // Temporary names beside a file: within the directory's name limit and the
 // system's path limit, and different at each call.
-#include "anaprep/temporary_name.h"
+#include "platform/temporary_name.h"
 
 #include <gtest/gtest.h>
 

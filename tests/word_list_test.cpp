@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "anaprep/system.h"
+#include "platform/system.h"
 #include "tests/process.h"
 
 namespace {

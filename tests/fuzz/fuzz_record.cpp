@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "anaprep/scan.h"
+#include "anasolve/scan.h"
 
 namespace {
 

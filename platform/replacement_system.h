@@ -9,7 +9,7 @@
 
 #include <climits>
 
-#include "anaprep/replacement.h"
+#include "platform/replacement.h"
 
 // What lies at the path to replace.
 struct OldFile {

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "anaprep/file_identity.h"
+#include "platform/file_identity.h"
 
 namespace {
 

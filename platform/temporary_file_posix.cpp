@@ -13,8 +13,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "anaprep/temporary_file.h"
-#include "anaprep/temporary_name.h"
+#include "platform/temporary_file.h"
+#include "platform/temporary_name.h"
 
 namespace {
 

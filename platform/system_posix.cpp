@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "anaprep/system.h"
+#include "platform/system.h"
 
 const char kLineEnding[] = "\n";
 const int kLineEndingLength = 1;

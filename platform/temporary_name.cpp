@@ -1,11 +1,11 @@
-#include "anaprep/temporary_name.h"
+#include "platform/temporary_name.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 
-#include "anaprep/system.h"
+#include "platform/system.h"
 
 namespace {
 

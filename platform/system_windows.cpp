@@ -1,4 +1,4 @@
-#include "anaprep/system_windows.h"
+#include "platform/system_windows.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "anaprep/system.h"
+#include "platform/system.h"
 
 const char kLineEnding[] = "\r\n";
 const int kLineEndingLength = 2;

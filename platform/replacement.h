@@ -23,7 +23,7 @@
 #include <climits>
 #include <cstddef>
 
-#include "anaprep/temporary_file.h"
+#include "platform/temporary_file.h"
 
 // The steps of a replacement, as a failure names them.
 enum class ReplacementStep {

@@ -1,12 +1,12 @@
 // The protocol of a replacement, the same on every system; what each system
 // does at each step is in replacement_posix.cpp and replacement_windows.cpp.
-#include "anaprep/replacement.h"
+#include "platform/replacement.h"
 
 #include <cerrno>
 
-#include "anaprep/file_identity.h"
-#include "anaprep/replacement_system.h"
-#include "anaprep/system.h"
+#include "platform/file_identity.h"
+#include "platform/replacement_system.h"
+#include "platform/system.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "anaprep/scan.h"
+#include "anasolve/scan.h"
 
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
-#include "anaprep/bytes.h"
+#include "platform/bytes.h"
 #include "anaprep/record.h"
-#include "anaprep/system.h"
+#include "platform/system.h"
 #include "anaprep/vectors.h"
 #include "support/core.h"
 

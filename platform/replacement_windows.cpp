@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "anaprep/replacement_system.h"
-#include "anaprep/system_windows.h"
+#include "platform/replacement_system.h"
+#include "platform/system_windows.h"
 
 namespace {
 

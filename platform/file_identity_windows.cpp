@@ -5,8 +5,8 @@
 #include <aclapi.h>
 #include <io.h>
 
-#include "anaprep/file_identity.h"
-#include "anaprep/system_windows.h"
+#include "platform/file_identity.h"
+#include "platform/system_windows.h"
 
 int TakeOverIdentity(int descriptor, const char* old) {
   WCHAR whole[MAX_PATH];

@@ -15,10 +15,10 @@
 #include <cstring>
 #include <cwchar>
 
-#include "anaprep/system.h"
-#include "anaprep/system_windows.h"
-#include "anaprep/temporary_file.h"
-#include "anaprep/temporary_name.h"
+#include "platform/system.h"
+#include "platform/system_windows.h"
+#include "platform/temporary_file.h"
+#include "platform/temporary_name.h"
 
 namespace {
 

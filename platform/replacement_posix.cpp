@@ -16,8 +16,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "anaprep/replacement_system.h"
-#include "anaprep/temporary_name.h"
+#include "platform/replacement_system.h"
+#include "platform/temporary_name.h"
 
 namespace {
 

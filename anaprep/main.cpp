@@ -42,7 +42,7 @@ bool progressOnTerminal = false;  // then every line is written at once
 // and the reason's text.
 [[noreturn]] void Fail(const char* message, const char* fileName, int reason) {
   // What was printed comes before the error, as far as it can be written.
-  WriteOut(&progress);
+  WriteOut(&progress, kStandardOutput);
   AbandonReplacement(&dictionary);
   Error(message, fileName, ReasonText(reason));
 }
@@ -54,8 +54,8 @@ const char* FailureMessage(ReplacementStep step) {
     case ReplacementStep::kRewrite:
       return kCannotRewrite;
     case ReplacementStep::kWrite:
-    case ReplacementStep::kClose:
       return kCannotWrite;
+    case ReplacementStep::kName:
     case ReplacementStep::kRename:
       return kCannotReplace;
     case ReplacementStep::kDirectorySync:
@@ -69,13 +69,13 @@ void FailUnlessDone(const ReplacementError& error) {
 }
 
 void WriteProgressOut() {
-  if (int error = WriteOut(&progress)) Fail(kCannotWrite, kStandardOutputName, error);
+  if (int error = WriteOut(&progress, kStandardOutput)) Fail(kCannotWrite, kStandardOutputName, error);
 }
 
 void WriteRecordsOut() {
-  std::size_t size = records.used;
-  if (int error = WriteOut(&records)) Fail(kCannotWrite, kDictionaryName, error);
-  StartWriteback(&dictionary, size);
+  int error = WriteToReplacement(&dictionary, records.bytes, records.used);
+  records.used = 0;
+  if (error != 0) Fail(kCannotWrite, kDictionaryName, error);
 }
 
 int OpenWordListFile() {
@@ -125,10 +125,7 @@ void WriteRecord(const Word& word) {
   records.used += FormatRecord(word.bytes, word.length, records.bytes + records.used);
 }
 
-void BeginDictionary() {
-  FailUnlessDone(BeginReplacement(&dictionary, kDictionaryName));
-  records.descriptor = dictionary.descriptor;
-}
+void BeginDictionary() { FailUnlessDone(BeginReplacement(&dictionary, kDictionaryName)); }
 
 void InstallDictionary() {
   WriteRecordsOut();
@@ -136,7 +133,7 @@ void InstallDictionary() {
 }
 
 void PrintClosingText() {
-  if (int error = WriteAll(progress.descriptor, kClosingText, sizeof kClosingText - 1)) {
+  if (int error = WriteAll(kStandardOutput, kClosingText, sizeof kClosingText - 1)) {
     Fail(kCannotWrite, kStandardOutputName, error);
   }
 }
@@ -145,7 +142,6 @@ void PrintClosingText() {
 
 int main() {
   PrepareStandardStreams();
-  progress.descriptor = kStandardOutput;
   int wordFile = OpenWordListFile();
   RefuseFilesThatMeet(wordFile);
   BeginDictionary();

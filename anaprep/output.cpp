@@ -2,8 +2,8 @@
 
 #include "platform/system.h"
 
-int WriteOut(Output* output) {
-  int error = WriteAll(output->descriptor, output->bytes, output->used);
+int WriteOut(Output* output, int descriptor) {
+  int error = WriteAll(descriptor, output->bytes, output->used);
   output->used = 0;
   return error;
 }

@@ -9,11 +9,10 @@
 constexpr std::size_t kOutputBufferBytes = 1 << 17;
 
 struct Output {
-  int descriptor;
   std::size_t used;
   char bytes[kOutputBufferBytes];
 };
 
-// Writes out what `output` holds and empties it, also when the write fails.
-// Returns 0, or the errno of the write that failed.
-int WriteOut(Output* output);
+// Writes out what `output` holds to `descriptor` and empties it, also when the
+// write fails. Returns 0, or the errno of the write that failed.
+int WriteOut(Output* output, int descriptor);

@@ -14,6 +14,16 @@ namespace {
 // mebibyte at a time rather than for every buffer (bench/run).
 constexpr off_t kWritebackStepBytes = 1 << 20;
 
+// {} when `reason` is 0, else the failure of `step`.
+ReplacementError Outcome(ReplacementStep step, int reason) {
+  return reason == 0 ? ReplacementError{} : ReplacementError{step, reason};
+}
+
+// The descriptor that the new version is written to.
+int NewVersion(const Replacement& replacement) {
+  return replacement.road == ReplacementRoad::kStream ? replacement.oldFile : replacement.newFile.descriptor;
+}
+
 // Copies what is left to read at `from` to `to`.
 int CopyRest(int from, int to) {
   static char bytes[1 << 17];
@@ -28,34 +38,35 @@ int CopyRest(int from, int to) {
 // Until the old file's size changes, a failure keeps it whole; the copy
 // itself is the one moment that only SIGKILL or a power cut can cut short.
 ReplacementError CopyOverOldFile(Replacement* replacement) {
-  ReplacementError error = {};
   if (replacement->oldFile < 0) {
-    error = {ReplacementStep::kCreate, OpenToRewrite(replacement->target, true, &replacement->oldFile)};
+    int opened = OpenToRewrite(replacement->target, true, &replacement->oldFile);
+    if (opened != 0) {
+      DeleteTemporaryFile(&replacement->newFile);
+      return {ReplacementStep::kCreate, opened};
+    }
   }
   int newFile = replacement->newFile.descriptor;
   int oldFile = replacement->oldFile;
-  if (error.reason == 0) error = {ReplacementStep::kWrite, ReserveRoom(oldFile, replacement->written)};
-  if (error.reason == 0) error.reason = Rewind(newFile);
-  if (error.reason == 0) {
+  int error = ReserveRoom(oldFile, replacement->written);
+  if (error == 0) error = Rewind(newFile);
+  if (error == 0) {
     HoldEndingSignals();
-    error.reason = ResizeAndRewind(oldFile, replacement->written);
-    if (error.reason == 0) error.reason = CopyRest(newFile, oldFile);
+    error = ResizeAndRewind(oldFile, replacement->written);
+    if (error == 0) error = CopyRest(newFile, oldFile);
     ReleaseEndingSignals();
   }
   // A builder who does not own the old file may not give back the set-ID bits
   // that its writes cleared, as no other program could.
-  if (error.reason == 0 && replacement->hasOld) {
+  if (error == 0 && replacement->hasOld) {
     int restored = RestoreMode(oldFile, replacement->mode);
-    if (restored != EPERM) error.reason = restored;
+    if (restored != EPERM) error = restored;
   }
-  if (error.reason == 0) error.reason = SyncFile(oldFile);
-  if (oldFile >= 0) {
-    int closed = CloseWritten(oldFile);
-    if (error.reason == 0) error = {ReplacementStep::kClose, closed};
-  }
+  if (error == 0) error = SyncFile(oldFile);
+  int closed = CloseWritten(oldFile);
+  if (error == 0) error = closed;
   replacement->oldFile = -1;
   DeleteTemporaryFile(&replacement->newFile);
-  return error;
+  return Outcome(ReplacementStep::kWrite, error);
 }
 
 // Writes the stream, a device or a pipe, to its end.
@@ -64,8 +75,7 @@ ReplacementError EndStream(Replacement* replacement) {
   replacement->oldFile = -1;
   int synced = SyncFile(stream);
   int closed = CloseWritten(stream);
-  if (synced != 0) return {ReplacementStep::kWrite, synced};
-  return {ReplacementStep::kClose, closed};
+  return Outcome(ReplacementStep::kWrite, synced != 0 ? synced : closed);
 }
 
 // Renames the complete new file over the old one, or where the old file is
@@ -74,14 +84,14 @@ ReplacementError RenameOverOldFile(Replacement* replacement) {
   TemporaryFile* newFile = &replacement->newFile;
   // Writes by a builder without the right to keep the set-ID bits clear them:
   // the mode is given again after the last one.
-  ReplacementError error = {ReplacementStep::kCreate,
-                            replacement->hasOld ? RestoreMode(newFile->descriptor, replacement->mode) : 0};
-  if (error.reason == 0) error = {ReplacementStep::kWrite, SyncFile(newFile->descriptor)};
+  ReplacementError error =
+      Outcome(ReplacementStep::kCreate, replacement->hasOld ? RestoreMode(newFile->descriptor, replacement->mode) : 0);
+  if (error.reason == 0) error = Outcome(ReplacementStep::kWrite, SyncFile(newFile->descriptor));
   if (error.reason == 0) error = PutInPlace(newFile, replacement->target);
   if (error.step == ReplacementStep::kRename && RefusedByMount(error.reason)) {
-    error.reason = TakeBackTemporaryFile(newFile);
+    error = Outcome(ReplacementStep::kRename, TakeBackTemporaryFile(newFile));
     if (error.reason == 0) {
-      error = {ReplacementStep::kRewrite, OpenToRewrite(replacement->target, false, &replacement->oldFile)};
+      error = Outcome(ReplacementStep::kRewrite, OpenToRewrite(replacement->target, false, &replacement->oldFile));
     }
     if (error.reason == 0) return CopyOverOldFile(replacement);
   }
@@ -89,7 +99,7 @@ ReplacementError RenameOverOldFile(Replacement* replacement) {
     DeleteTemporaryFile(newFile);
     return error;
   }
-  return {ReplacementStep::kDirectorySync, MakeRenameDurable(newFile, replacement->target)};
+  return Outcome(ReplacementStep::kDirectorySync, MakeRenameDurable(newFile, replacement->target));
 }
 
 }  // namespace
@@ -97,7 +107,6 @@ ReplacementError RenameOverOldFile(Replacement* replacement) {
 ReplacementError BeginReplacement(Replacement* replacement, const char* path) {
   *replacement = Replacement{};
   replacement->oldFile = -1;
-  replacement->descriptor = -1;
   replacement->newFile.descriptor = -1;
   OldFile old;
   ReplacementError error = FindOldFile(path, replacement->target, &old);
@@ -106,45 +115,40 @@ ReplacementError BeginReplacement(Replacement* replacement, const char* path) {
   replacement->mode = old.mode;
   if (old.exists && !old.regular) {
     replacement->road = ReplacementRoad::kStream;
-    error = {ReplacementStep::kRewrite, OpenStream(path, &replacement->oldFile)};
-    replacement->descriptor = replacement->oldFile;
-    return error;
+    return Outcome(ReplacementStep::kRewrite, OpenStream(path, &replacement->oldFile));
   }
   if (!old.inPlace) {
-    error = {ReplacementStep::kCreate, CreateTemporaryFile(&replacement->newFile, replacement->target)};
+    int created = CreateTemporaryFile(&replacement->newFile, replacement->target);
     // A directory that takes no new file may still hold an old file that we
     // may write.
-    bool refused = error.reason == EACCES || error.reason == EPERM;
+    bool refused = created == EACCES || created == EPERM;
     if (!refused || !old.exists) {
-      if (error.reason == 0 && old.exists) {
-        error.reason = TakeOverIdentity(replacement->newFile.descriptor, replacement->target);
-      }
-      if (error.reason != 0) DeleteTemporaryFile(&replacement->newFile);
-      replacement->descriptor = replacement->newFile.descriptor;
-      return error;
+      if (created == 0 && old.exists) created = TakeOverIdentity(replacement->newFile.descriptor, replacement->target);
+      if (created != 0) DeleteTemporaryFile(&replacement->newFile);
+      return Outcome(ReplacementStep::kCreate, created);
     }
   }
   replacement->road = ReplacementRoad::kCopy;
   if (old.exists) {
-    error = {ReplacementStep::kRewrite, OpenToRewrite(replacement->target, false, &replacement->oldFile)};
+    error = Outcome(ReplacementStep::kRewrite, OpenToRewrite(replacement->target, false, &replacement->oldFile));
     if (error.reason != 0) return error;
   }
-  error = {ReplacementStep::kCreate, CreateScratchFile(&replacement->newFile, replacement->target)};
+  error = Outcome(ReplacementStep::kCreate, CreateScratchFile(&replacement->newFile, replacement->target));
   if (error.reason != 0) AbandonReplacement(replacement);
-  replacement->descriptor = replacement->newFile.descriptor;
   return error;
 }
 
-void StartWriteback(Replacement* replacement, std::size_t size) {
+int WriteToReplacement(Replacement* replacement, const char* bytes, std::size_t size) {
+  if (int error = WriteAll(NewVersion(*replacement), bytes, size)) return error;
   replacement->written += size;
   off_t pending = replacement->written - replacement->writebackStart;
-  if (replacement->road != ReplacementRoad::kRename || pending < kWritebackStepBytes) return;
-  StartWritingBack(replacement->descriptor, replacement->writebackStart, pending);
+  if (replacement->road != ReplacementRoad::kRename || pending < kWritebackStepBytes) return 0;
+  StartWritingBack(NewVersion(*replacement), replacement->writebackStart, pending);
   replacement->writebackStart = replacement->written;
+  return 0;
 }
 
 ReplacementError FinishReplacement(Replacement* replacement) {
-  replacement->descriptor = -1;
   switch (replacement->road) {
     case ReplacementRoad::kStream:
       return EndStream(replacement);

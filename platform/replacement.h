@@ -29,15 +29,17 @@
 enum class ReplacementStep {
   kCreate,         // creating the new file, or giving it the old one's identity
   kRewrite,        // opening the old file to rewrite it in place
-  kWrite,          // writing the new file to the disk, or copying it over the old one
-  kClose,          // closing it, the end of its writing
+  kWrite,          // writing the new file to the disk and closing it, or copying it over the old one
+  kName,           // naming the new file, which had none, so that it can be renamed
   kRename,         // putting it in the old one's place
   kDirectorySync,  // making the rename durable
 };
 
+// What the calls of a replacement return: {} when nothing failed, else the
+// step that failed and the errno of its failure.
 struct ReplacementError {
   ReplacementStep step;
-  int reason;  // the errno of the failure; 0 when nothing failed
+  int reason;
 };
 
 // How the new version reaches the old file's place.
@@ -51,7 +53,6 @@ struct Replacement {
   ReplacementRoad road;
   TemporaryFile newFile;  // the new version, unless it is written as a stream
   int oldFile;            // the old file open for writing, on the copy and stream roads; else -1
-  int descriptor;         // where the new version is written: the new file, or the stream
   unsigned mode;          // the old file's mode, given again after the last write
   bool hasOld;            // there is an old file
   off_t written;          // the bytes written so far
@@ -66,12 +67,11 @@ struct Replacement {
 // nothing is left behind and the old file is as it was.
 ReplacementError BeginReplacement(Replacement* replacement, const char* path);
 
-// Counts the `size` bytes just written at the end of the new file, and once
-// a mebibyte or more has gathered, starts moving it to the disk while the
-// next ones are made, so that FinishReplacement finds little left to flush.
-// A hint only: nothing fails, and where the system has no such call nothing
-// happens but the count.
-void StartWriteback(Replacement* replacement, std::size_t size);
+// Writes `size` bytes at the end of the new version. Once a mebibyte or more
+// of a new file to be renamed has gathered, starts moving it to the disk while
+// the next bytes are made, so that FinishReplacement finds little left to
+// flush. Returns 0, or the errno of the write that failed.
+int WriteToReplacement(Replacement* replacement, const char* bytes, std::size_t size);
 
 // Puts the complete new file in the old one's place, durably. On a failure at
 // kDirectorySync the new file is in place, but a power cut may still bring the

@@ -214,9 +214,10 @@ int RestoreMode(int descriptor, unsigned mode) { return fchmod(descriptor, mode)
 // The file is named just before the rename, and closed before it, so that a
 // failure to close keeps the old file.
 ReplacementError PutInPlace(TemporaryFile* file, const char* target) {
-  if (int error = NameTemporaryFile(file, target)) return {ReplacementStep::kRename, error};
-  if (int error = CloseTemporaryFile(file)) return {ReplacementStep::kClose, error};
-  return {ReplacementStep::kRename, RenameTemporaryFile(file, target)};
+  if (int error = NameTemporaryFile(file, target)) return {ReplacementStep::kName, error};
+  if (int error = CloseTemporaryFile(file)) return {ReplacementStep::kWrite, error};
+  if (int error = RenameTemporaryFile(file, target)) return {ReplacementStep::kRename, error};
+  return {};
 }
 
 bool RefusedByMount(int reason) { return reason == EBUSY; }

@@ -94,7 +94,8 @@ int CloseWritten(int descriptor) { return _close(descriptor) == 0 ? 0 : errno; }
 int RestoreMode(int, unsigned) { return 0; }
 
 ReplacementError PutInPlace(TemporaryFile* file, const char* target) {
-  return {ReplacementStep::kRename, RenameTemporaryFile(file, target)};
+  if (int error = RenameTemporaryFile(file, target)) return {ReplacementStep::kRename, error};
+  return {};
 }
 
 bool RefusedByMount(int) { return false; }

@@ -6,10 +6,10 @@
 
 #include "anaprep/output.h"
 #include "anaprep/record.h"
-#include "platform/replacement.h"
-#include "platform/system.h"
 #include "anaprep/word_list.h"
 #include "anaprep/word_number.h"
+#include "platform/replacement.h"
+#include "platform/system.h"
 #include "support/core.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/bytes.h"
 #include "anaprep/letter_key.h"
+#include "platform/bytes.h"
 #include "support/strings.h"
 
 namespace {

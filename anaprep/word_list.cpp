@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/system.h"
 #include "anaprep/vectors.h"
+#include "platform/system.h"
 #include "support/strings.h"
 
 namespace {

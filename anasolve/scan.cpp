@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/bytes.h"
 #include "anaprep/record.h"
-#include "platform/system.h"
 #include "anaprep/vectors.h"
+#include "platform/bytes.h"
+#include "platform/system.h"
 #include "support/core.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/system.h"
 #include "anaprep/word.h"
+#include "platform/system.h"
 #include "tests/process.h"
 
 namespace {

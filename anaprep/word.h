@@ -1,5 +1,5 @@
-// A word as both programs take it: its limit, the bytes that may be read
-// from its start, and its copy in whole vector blocks.
+// A word as both programs take it: its limit, its bytes and length, the bytes
+// that may be read from its start, and its copy in whole vector blocks.
 #pragma once
 
 #include <cstring>
@@ -16,6 +16,12 @@ constexpr int kVectorBytes = 16;
 // blocks: three vector blocks, the first that hold 41 bytes.
 constexpr int kWordReadableBytes = 3 * kVectorBytes;
 static_assert(kWordReadableBytes >= kMaxWordBytes);
+
+// A word: in the word list's buffer, valid until the list's next read.
+struct Word {
+  const char* bytes;  // kWordReadableBytes can be read from here
+  int length;         // 0 to 41: up to the run's first zero byte, as with C strings
+};
 
 // Copies the `length` bytes of a word at `word` to `at` in whole blocks: one
 // vector block for a word of up to 16 bytes, else kWordReadableBytes, which

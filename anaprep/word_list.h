@@ -33,12 +33,6 @@ struct WordList {
   char buffer[kWordListReadBytes + kClassifiedBlockBytes];  // room to classify a block at any byte read
 };
 
-// A word in the list's buffer, valid until the next read.
-struct Word {
-  const char* bytes;  // kWordReadableBytes can be read from here
-  int length;         // 0 to 41: up to the run's first zero byte, as with C strings
-};
-
 // Starts reading the file open at `descriptor` from its current position.
 void OpenWordList(WordList* list, int descriptor);
 

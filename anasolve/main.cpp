@@ -21,13 +21,15 @@ constexpr char kWordPrompt[] = "Enter scrambled word:  ";
 constexpr char kAlphabetizing[] = "\n\nWe are now alphabetizing your word...\n";
 constexpr char kFinding[] = "\n\nWe are now finding your word through our dictionary...\n";
 constexpr char kMatchPrefix[] = "Your unscrambled word: ";
+// "in out dictionary" is kept as it has always read: users' scripts match it.
 constexpr char kNoMatch[] = "Sorry, we could not find a match in out dictionary.";
 constexpr char kRerunQuestion[] = "\n\nWould you like to rerun the program (y/n) ?  ";
 constexpr char kInvalidAnswer[] = "This is not a valid response.";
 constexpr char kNextLookup[] = "\n";
 constexpr char kClosingText[] = "\n\nProgram terminated.";
 
-constexpr std::size_t kOutputBufferBytes = 1 << 16;
+// Room for the answers of a lookup, written out before each read.
+constexpr std::size_t kAnswerBufferBytes = 1 << 16;
 
 void PrintBare(const char* text) { std::fputs(text, stdout); }
 
@@ -87,6 +89,9 @@ bool WantsAnotherLookup() {
   while (true) {
     PrintBare(kRerunQuestion);
     char* answer = ReadTypedLine();
+    // At the end of input `answer` is null, and the string library's check
+    // ends the program with "NULL string passed to StringEqual", as it always
+    // has: users' scripts expect that line and status 1.
     bool no = StringEqual(answer, "n");
     bool yes = !no && StringEqual(answer, "y");
     FreeBlock(answer);
@@ -101,13 +106,15 @@ int main() {
   PrepareStandardStreams();
   // Every read writes out what was printed first, so matches can gather in a
   // big buffer.
-  std::setvbuf(stdout, nullptr, _IOFBF, kOutputBufferBytes);
+  std::setvbuf(stdout, nullptr, _IOFBF, kAnswerBufferBytes);
   // The dictionary is held only while a lookup reads it, never at a prompt,
   // so that a solver waiting for its user never keeps a rebuild waiting.
   CloseFile(OpenDictionary());
   while (true) {
     PrintBare(kWordPrompt);
     char* typed = ReadTypedLine();
+    // At the end of input `typed` is null: the string library's check ends
+    // the program with "NULL string passed to StringLength", kept as above.
     int length = StringLength(typed);
     PrintLine(kAlphabetizing);
     AlphabetizeWord(typed, length);

@@ -1,11 +1,13 @@
-// The sorted dictionary's record: one line holding a word of 1 to 41 bytes
+// The sorted dictionary's record: one line holding a word of up to 41 bytes
 // without white space, a comma and one space, the word's letter key, and a
 // line ending (a line feed; on Windows a carriage return and a line feed).
-// Records stand in word-list order; nothing else is in the file.
+// An empty word, from a zero byte at a word's start, is written as ", ",
+// which no lookup reads as a record. Records stand in word-list order;
+// nothing else is in the file.
 #pragma once
 
-#include "platform/system.h"
 #include "anaprep/word.h"
+#include "platform/system.h"
 
 // The longest record line: word, ", ", key and line ending.
 constexpr int kMaxRecordBytes = 2 * kMaxWordBytes + 2 + kMostLineEndingBytes;

@@ -1,21 +1,21 @@
-// The solver's scan: one pass over the sorted dictionary that finds every
-// record with a given key.
+// The solver's reading of the sorted dictionary: one pass over it that finds
+// every record with a given key.
 #pragma once
 
 #include <cstddef>
 
-// The scan reads through one buffer of this size. A line must fit it with
-// its line feed to be read as a record, so lines of 128 KiB or more never
-// are. A larger buffer saves reads on a large dictionary but costs every
-// lookup the page faults of its first use, which on a small one weigh more.
+// The scan reads through one buffer of this size. A larger buffer saves
+// reads on a large dictionary but costs every lookup the page faults of its
+// first use, which on a small one weigh more.
 constexpr std::size_t kScanBufferBytes = 1 << 17;
 
 // Reads the file open at `dictionary` from its current position to its end
-// through one buffer of kScanBufferBytes, and calls onMatch with the word of every record whose
-// key is exactly the `keyLength` bytes at `key`, in file order. Returns the
-// number of matches. A line of 128 KiB or more is never a record. A file cut
-// short by someone else during the pass ends the pass where it ends. A read
-// error is fatal through Error, naming `fileName`. Memory stays the same
-// whatever the size of the file.
+// through one buffer of kScanBufferBytes, and calls onMatch with the word of
+// every record whose key is exactly the `keyLength` bytes at `key`, in file
+// order. Returns the number of matches. A line must fit the buffer with its
+// line feed to be read as a record: one of 128 KiB or more before its line
+// feed never is. A file cut short by someone else during the pass ends the
+// pass where it ends. A read error is fatal through Error, naming
+// `fileName`. Memory stays the same whatever the size of the file.
 long FindWordsWithKey(int dictionary, const char* fileName, const char* key, int keyLength,
                       void (*onMatch)(const char* word, int wordLength));

@@ -179,7 +179,8 @@ TEST(Anaprep, ReplacesAnExistingDictionary) {
   EXPECT_EQ(ListFolder(folder.path()), "alphadictionary.txt\ndictionary.txt\n");
 }
 
-// Whether the new file starts without a name or with a temporary one.
+// A first dictionary gets what any new file gets, 0666 less the umask,
+// whether the new file starts without a name or with a temporary one.
 TEST(Anaprep, FirstDictionaryGetsUsualPermissions) {
   if (WindowsPrograms()) GTEST_SKIP() << "Windows has no umask: a new file's permissions come from its folder";
   for (const char* builder : {ANAPREP_PATH, ANAPREP_NAMED_TEMPORARY_PATH}) {

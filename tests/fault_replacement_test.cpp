@@ -4,33 +4,22 @@
 // fallback it leads to, and lookups during a rebuild. The old dictionary
 // stays whole, or the new one is whole and durable. POSIX only.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <span>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "anaprep/output.h"
-#include "anaprep/record.h"
 #include "tests/fault.h"
 #include "tests/process.h"
 
@@ -58,7 +47,7 @@ void WithoutProc() {
 // Two builds that rewrite one dictionary in place take turns: the second
 // waits until the first has written the whole file, so their records never
 // mix.
-TEST(Faults, BuildsRewritingInPlaceTakeTurns) {
+TEST(ReplacementFaults, BuildsRewritingInPlaceTakeTurns) {
   TempFolder first, second;
   Workplace workplace(200000);
   chmod((workplace.folder / "alphadictionary.txt").c_str(), 0666);
@@ -93,7 +82,7 @@ TEST(Faults, BuildsRewritingInPlaceTakeTurns) {
 
 // Failures of the file system at each step of the replacement: the old
 // dictionary stays, or the new one is in place, and nothing else is left.
-TEST(Faults, FileSystemFailuresAtEachStep) {
+TEST(ReplacementFaults, FileSystemFailuresAtEachStep) {
   const std::string fresh = "act, act\ncat, act\n";
   struct StepCase {
     const char* name;
@@ -291,7 +280,7 @@ TEST(Faults, FileSystemFailuresAtEachStep) {
 
 // A rename that fails (the dictionary's name taken by a folder while the
 // build reads its word list from a pipe) is an error that leaves nothing.
-TEST(Faults, FailedRenameLeavesNothing) {
+TEST(ReplacementFaults, FailedRenameLeavesNothing) {
   for (const Builder& builder : kBuilders) {
     TempFolder folder;
     ASSERT_EQ(mkfifo((folder / "dictionary.txt").c_str(), 0644), 0);
@@ -326,7 +315,7 @@ TEST(Faults, FailedRenameLeavesNothing) {
 // rename is on the disk before the build reports success: the last write to
 // the new file comes before its sync, the sync before the rename, the rename
 // before the folder's sync.
-TEST(Faults, NewDictionaryIsDurableBeforeItIsReported) {
+TEST(ReplacementFaults, NewDictionaryIsDurableBeforeItIsReported) {
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
   for (const Builder& builder : kBuilders) {
     Workplace workplace(100000);
@@ -362,7 +351,7 @@ TEST(Faults, NewDictionaryIsDurableBeforeItIsReported) {
 
 // A folder that cannot be synced after the rename: the new dictionary is in
 // place, but the change may not survive a power cut, and the build says so.
-TEST(Faults, FolderSyncFailureIsReportedAfterTheReplacement) {
+TEST(ReplacementFaults, FolderSyncFailureIsReportedAfterTheReplacement) {
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
   Workplace workplace(10);
   Outcome outcome = RunTraced({"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=2"}, workplace.folder / "trace",
@@ -379,7 +368,7 @@ TEST(Faults, FolderSyncFailureIsReportedAfterTheReplacement) {
 // without unnamed files gets a named one, and the old dictionary is replaced
 // (a hard link to it keeps the old records); a folder that takes no new file
 // has the dictionary rewritten in place (the hard link shows the new ones).
-TEST(Faults, RefusedNewFilesLeadToTheRightFallback) {
+TEST(ReplacementFaults, RefusedNewFilesLeadToTheRightFallback) {
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
   if (!UnnamedNewFilesIn(TempFolder().path())) GTEST_SKIP() << "the new file starts with a name here";
   struct {
@@ -407,7 +396,7 @@ TEST(Faults, RefusedNewFilesLeadToTheRightFallback) {
 
 // Through a symbolic link into another folder, the folder synced after the
 // rename is the one the link leads to, where the rename was.
-TEST(Faults, FolderSyncedIsTheOneTheLinkLeadsTo) {
+TEST(ReplacementFaults, FolderSyncedIsTheOneTheLinkLeadsTo) {
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
   for (const Builder& builder : kBuilders) {
     Workplace workplace(10);
@@ -436,7 +425,7 @@ TEST(Faults, FolderSyncedIsTheOneTheLinkLeadsTo) {
 // rewritten in place, which then holds what was written. The close to fail is
 // found in a first, plain build: the first close of the descriptor that the
 // file written was opened at.
-TEST(Faults, FailedCloseOfTheWrittenFileIsAWriteError) {
+TEST(ReplacementFaults, FailedCloseOfTheWrittenFileIsAWriteError) {
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
   struct {
     const char* name;
@@ -501,7 +490,7 @@ TEST(Faults, FailedCloseOfTheWrittenFileIsAWriteError) {
 
 // Past a mebibyte of records the build starts the writeback of what it
 // wrote, each range where the one before ended, within the file.
-TEST(Faults, WritebackCoversTheFileInOrder) {
+TEST(ReplacementFaults, WritebackCoversTheFileInOrder) {
 #ifndef ANAGRAM_HAVE_SYNC_FILE_RANGE
   GTEST_SKIP() << "built without sync_file_range";
 #endif
@@ -529,7 +518,7 @@ TEST(Faults, WritebackCoversTheFileInOrder) {
 // A folder that its owner may write and search but not read cannot be opened
 // to sync the rename: the filesystem that holds the renamed file is synced
 // instead, after the rename; where that fails, the failure is reported.
-TEST(Faults, FolderThatCannotBeReadHasItsFilesystemSynced) {
+TEST(ReplacementFaults, FolderThatCannotBeReadHasItsFilesystemSynced) {
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
   const std::string notDurable =
       "Error: alphadictionary.txt was replaced, but the change may not survive a power cut: cannot sync its folder: ";
@@ -596,7 +585,7 @@ TEST(Faults, FolderThatCannotBeReadHasItsFilesystemSynced) {
 
 // A lookup while a rebuild stands still half-way sees the old dictionary
 // whole; a lookup after it, the new one.
-TEST(Faults, LookupsDuringRebuildsSeeAWholeDictionary) {
+TEST(ReplacementFaults, LookupsDuringRebuildsSeeAWholeDictionary) {
   Workplace workplace(200000);
   WriteFile(workplace.folder / "alphadictionary.txt", "act, act\ncat, act\ntac, act\n");
   const std::string lookup = "tca\nn\n";

@@ -7,34 +7,24 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <span>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "anaprep/output.h"
-#include "anaprep/record.h"
 #include "tests/fault.h"
 #include "tests/process.h"
 
-TEST(Faults, SymbolicLinksAreFollowedAndStay) {
+TEST(RightsFaults, SymbolicLinksAreFollowedAndStay) {
   struct LinkCase {
     const char* name;
     std::vector<std::pair<std::string, std::string>> links;  // name, what it leads to; "@" is the folder
@@ -84,7 +74,7 @@ TEST(Faults, SymbolicLinksAreFollowedAndStay) {
   }
 }
 
-TEST(Faults, ModeOfTheOldDictionaryIsKept) {
+TEST(RightsFaults, ModeOfTheOldDictionaryIsKept) {
   for (const Builder& builder : kBuilders) {
     for (mode_t mode : {0600, 0640, 0444, 02664, 01644}) {
       Workplace workplace(0);
@@ -99,14 +89,10 @@ TEST(Faults, ModeOfTheOldDictionaryIsKept) {
   }
 }
 
-// Root rebuilding a user's dictionary leaves it to that user, with the set-ID
-// bits that a change of owner clears.
-// The old dictionary's access control list is kept, its entries for named
-// users and its mask among them, for both ways the new file starts.
 // The old dictionary's access control list is kept, its entries for named
 // users and its mask among them, for both ways the new file starts; a
 // filesystem that takes no list is no error, a list that cannot be written is.
-TEST(Faults, AccessControlListOfTheOldDictionaryIsKept) {
+TEST(RightsFaults, AccessControlListOfTheOldDictionaryIsKept) {
 #ifndef ANAGRAM_HAVE_XATTR
   GTEST_SKIP() << "built without extended attributes";
 #endif
@@ -161,7 +147,7 @@ TEST(Faults, AccessControlListOfTheOldDictionaryIsKept) {
 
 // A list longer than 8 KiB (1,100 named users), as a memory filesystem takes
 // one, is kept whole too.
-TEST(Faults, LongAccessControlListIsKeptWhole) {
+TEST(RightsFaults, LongAccessControlListIsKeptWhole) {
 #ifndef ANAGRAM_HAVE_XATTR
   GTEST_SKIP() << "built without extended attributes";
 #endif
@@ -200,7 +186,7 @@ TEST(Faults, LongAccessControlListIsKeptWhole) {
 // group that group alone), its whole mode, and its access control list or
 // the absence of one, whatever the folder's default list would give a new
 // file. A first dictionary gets what any new file of its folder gets.
-TEST(Faults, IdentityOfTheOldDictionaryIsCarriedWhole) {
+TEST(RightsFaults, IdentityOfTheOldDictionaryIsCarriedWhole) {
 #ifdef ANAGRAM_HAVE_XATTR
   constexpr bool kBuiltWithLists = true;
 #else
@@ -341,7 +327,7 @@ TEST(Faults, IdentityOfTheOldDictionaryIsCarriedWhole) {
 // the dictionary is written in place there, created where there is none, and
 // nothing else is left (a hard link to the old dictionary shows the new
 // records).
-TEST(Faults, AppendOnlyFolderHasItsDictionaryWrittenInPlace) {
+TEST(RightsFaults, AppendOnlyFolderHasItsDictionaryWrittenInPlace) {
 #ifndef ANAGRAM_HAVE_STATX
   GTEST_SKIP() << "built without statx, through which the folder's flags are read";
 #endif
@@ -349,7 +335,7 @@ TEST(Faults, AppendOnlyFolderHasItsDictionaryWrittenInPlace) {
     for (bool hasOld : {true, false}) {
       TempFolder folder;
       WriteFile(folder / "dictionary.txt", "act cat");
-      std::string files = "alphadictionary.txt\ndictionary.txt\n";
+      std::string files = kBothFiles;
       if (hasOld) {
         WriteFile(folder / "alphadictionary.txt", kOldDictionary);
         ASSERT_EQ(link((folder / "alphadictionary.txt").c_str(), (folder / "other name").c_str()), 0);
@@ -377,7 +363,7 @@ TEST(Faults, AppendOnlyFolderHasItsDictionaryWrittenInPlace) {
 // word list reaches it through a link and is short, creates it while the
 // first still reads its list; the first, beaten to it, then rewrites it whole
 // under its lock. Both succeed, and each dictionary seen is whole.
-TEST(Faults, BuildsAtOnceInAnAppendOnlyFolderTakeTurns) {
+TEST(RightsFaults, BuildsAtOnceInAnAppendOnlyFolderTakeTurns) {
 #ifndef ANAGRAM_HAVE_STATX
   GTEST_SKIP() << "built without statx, through which the folder's flags are read";
 #endif
@@ -417,7 +403,7 @@ TEST(Faults, BuildsAtOnceInAnAppendOnlyFolderTakeTurns) {
   EXPECT_EQ(workplace.Files(), kBothFiles);
 }
 
-TEST(Faults, FolderThatTakesNoNewFile) {
+TEST(RightsFaults, FolderThatTakesNoNewFile) {
   for (bool dictionaryExists : {true, false}) {
     TempFolder folder;
     WriteFile(folder / "dictionary.txt", "act cat");
@@ -446,7 +432,7 @@ TEST(Faults, FolderThatTakesNoNewFile) {
 // In a folder like /tmp, only its owner and the owner of a file may rename
 // over the file: another user's dictionary that we may write is rewritten in
 // place.
-TEST(Faults, StickyFolderRewritesAnotherUsersDictionaryInPlace) {
+TEST(RightsFaults, StickyFolderRewritesAnotherUsersDictionaryInPlace) {
   if (geteuid() != 0) GTEST_SKIP() << "the dictionary must belong to another user than the build";
   for (const Builder& builder : kBuilders) {
     TempFolder folder;
@@ -470,7 +456,7 @@ TEST(Faults, StickyFolderRewritesAnotherUsersDictionaryInPlace) {
 // (the link keeps the old records) or rewritten in place (the link shows the
 // new ones), and the new dictionary's owner is kept where the build may keep
 // it, else the builder's.
-TEST(Faults, FolderRightsDecideBetweenReplacingAndRewriting) {
+TEST(RightsFaults, FolderRightsDecideBetweenReplacingAndRewriting) {
   if (geteuid() != 0) GTEST_SKIP() << "the files must belong to several users";
   constexpr uid_t kRoot = 0, kNobody = 65534, kThirdUser = 65533;
   struct {
@@ -535,7 +521,7 @@ TEST(Faults, FolderRightsDecideBetweenReplacingAndRewriting) {
 // is rewritten in place from the complete new file, which then goes, and the
 // file mounted there gets the new records. The mount is made in the test's
 // own mount namespace, so that it goes with the test.
-TEST(Faults, DictionaryMountedOverItsNameIsRewrittenInPlace) {
+TEST(RightsFaults, DictionaryMountedOverItsNameIsRewrittenInPlace) {
   if (!InMountNamespaceOfItsOwn()) GTEST_SKIP() << "this user cannot mount";
   for (const Builder& builder : kBuilders) {
     // The system's temporary folder, and a memory filesystem beside it.
@@ -561,7 +547,7 @@ TEST(Faults, DictionaryMountedOverItsNameIsRewrittenInPlace) {
 // folder that anyone may write is not followed, even by root, and the file it
 // leads to stays as it was. The setting is 1 for the test (the safe value,
 // which a test that dies midway leaves behind) and put back after.
-TEST(Faults, LinkPlantedByAnotherUserInASharedStickyFolderIsNotFollowed) {
+TEST(RightsFaults, LinkPlantedByAnotherUserInASharedStickyFolderIsNotFollowed) {
   if (geteuid() != 0) GTEST_SKIP() << "the link must belong to another user than the build";
   constexpr char kSetting[] = "/proc/sys/fs/protected_symlinks";
   std::string before;
@@ -602,7 +588,7 @@ TEST(Faults, LinkPlantedByAnotherUserInASharedStickyFolderIsNotFollowed) {
 
 // The user's extended attributes (user.*) are part of the dictionary as its
 // user knows it: they are carried to the new one, on every road.
-TEST(Faults, UserExtendedAttributesAreCarried) {
+TEST(RightsFaults, UserExtendedAttributesAreCarried) {
 #ifndef ANAGRAM_HAVE_XATTR
   GTEST_SKIP() << "built without extended attributes";
 #endif

@@ -3,38 +3,19 @@
 // stay ignored, and those that leave a process running leave the build
 // running; the build runs in one thread. POSIX only, against both ways the
 // new dictionary starts (fault.h).
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <climits>
-#include <filesystem>
+#include <cstring>
 #include <fstream>
-#include <functional>
-#include <span>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "anaprep/output.h"
-#include "anaprep/record.h"
 #include "tests/fault.h"
 #include "tests/process.h"
 
-TEST(Faults, SignalsThatStopABuildLeaveTheOldDictionaryAndNothingElse) {
+TEST(SignalFaults, SignalsThatStopABuildLeaveTheOldDictionaryAndNothingElse) {
   // Every catchable signal whose default action ends a process, those of
   // faults and the real-time ones included.
   std::vector<int> signals = {SIGHUP,  SIGINT, SIGQUIT, SIGTERM, SIGALRM,   SIGUSR1,  SIGUSR2,
@@ -60,7 +41,7 @@ TEST(Faults, SignalsThatStopABuildLeaveTheOldDictionaryAndNothingElse) {
   }
 }
 
-TEST(Faults, SignalsIgnoredByTheCallerStayIgnored) {
+TEST(SignalFaults, SignalsIgnoredByTheCallerStayIgnored) {
   for (const Builder& builder : kBuilders) {
     Workplace workplace(200000);
     StalledBuild build(
@@ -80,7 +61,7 @@ TEST(Faults, SignalsIgnoredByTheCallerStayIgnored) {
 // Signals whose default action leaves a process running do not stop a build
 // either, also where the new file has a temporary name that a handler would
 // remove.
-TEST(Faults, SignalsThatLeaveAProcessRunningLeaveTheBuildRunning) {
+TEST(SignalFaults, SignalsThatLeaveAProcessRunningLeaveTheBuildRunning) {
   const std::vector<std::vector<int>> sequences = {{SIGWINCH}, {SIGCHLD}, {SIGURG}, {SIGTSTP, SIGCONT}};
   for (const Builder& builder : kBuilders) {
     for (const std::vector<int>& sequence : sequences) {
@@ -99,7 +80,7 @@ TEST(Faults, SignalsThatLeaveAProcessRunningLeaveTheBuildRunning) {
   }
 }
 
-TEST(Faults, BuildRunsInOneThread) {
+TEST(SignalFaults, BuildRunsInOneThread) {
   if (Emulated()) GTEST_SKIP() << "the emulator runs threads of its own";
   Workplace workplace(200000);
   StalledBuild build(workplace.folder.path(), [] {});

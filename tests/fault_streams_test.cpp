@@ -6,22 +6,15 @@
 // Whatever happens, no data is lost or torn and no failure ends in success.
 // POSIX only.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -82,7 +75,7 @@ const std::vector<OutputFault> kOutputFaults = {
 
 }  // namespace
 
-TEST(Faults, FileSizeLimitIsACleanError) {
+TEST(StreamFaults, FileSizeLimitIsACleanError) {
   Workplace workplace(20000);
   Outcome outcome = RunProgram(ANAPREP_PATH, workplace.folder.path(), "", LimitFileSize);
   EXPECT_EQ(outcome.err, "Error: cannot write alphadictionary.txt: File too large\n");
@@ -91,7 +84,7 @@ TEST(Faults, FileSizeLimitIsACleanError) {
   EXPECT_EQ(workplace.Files(), kBothFiles);
 }
 
-TEST(Faults, FailingStandardOutputKeepsTheOldDictionary) {
+TEST(StreamFaults, FailingStandardOutputKeepsTheOldDictionary) {
   // Progress lines that fit the output buffer, and ones that do not.
   for (int words : {10, 100000}) {
     for (const OutputFault& c : kOutputFaults) {
@@ -107,7 +100,7 @@ TEST(Faults, FailingStandardOutputKeepsTheOldDictionary) {
 
 // Without words only the closing text is printed, after the dictionary has
 // been replaced: its failure still fails the run.
-TEST(Faults, FailedClosingTextIsAnErrorAfterTheReplacement) {
+TEST(StreamFaults, FailedClosingTextIsAnErrorAfterTheReplacement) {
   TempFolder folder;
   WriteFile(folder / "dictionary.txt", "\n");
   WriteFile(folder / "alphadictionary.txt", kOldDictionary);
@@ -119,7 +112,7 @@ TEST(Faults, FailedClosingTextIsAnErrorAfterTheReplacement) {
 
 // A write that takes no byte and names no error, tried again, would take
 // nothing again, for ever.
-TEST(Faults, WriteThatTakesNothingIsAFailedWrite) {
+TEST(StreamFaults, WriteThatTakesNothingIsAFailedWrite) {
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
   Workplace workplace(10);
   WriteFile(workplace.folder / "output", "");
@@ -133,7 +126,7 @@ TEST(Faults, WriteThatTakesNothingIsAFailedWrite) {
   EXPECT_EQ(workplace.Files(), "alphadictionary.txt\ndictionary.txt\noutput\ntrace\n");
 }
 
-TEST(Faults, SolverReportsLostOutput) {
+TEST(StreamFaults, SolverReportsLostOutput) {
   // A closed pipe, a case of its own on every system, is
   // Anasolve.ClosedPipeAsOutputIsFatal.
   for (const OutputFault& c : std::span(kOutputFaults).subspan(1)) {
@@ -151,7 +144,7 @@ TEST(Faults, SolverReportsLostOutput) {
 // one buffer; the word whose record no longer fits has it written out, and
 // under a file-size limit that write fails, while progress lines are still
 // gathered too.
-TEST(Faults, BuilderErrorsFollowWhatWasPrinted) {
+TEST(StreamFaults, BuilderErrorsFollowWhatWasPrinted) {
   Workplace workplace(200000);
   Outcome outcome = RunProgram(ANAPREP_PATH, workplace.folder.path(), "", [] {
     dup2(STDOUT_FILENO, STDERR_FILENO);
@@ -178,7 +171,7 @@ TEST(Faults, BuilderErrorsFollowWhatWasPrinted) {
 
 // A word list that is also where the build writes stops the build before
 // anything is read or changed, as cat refuses to copy a file onto itself.
-TEST(Faults, FilesThatMeetAreRefused) {
+TEST(StreamFaults, FilesThatMeetAreRefused) {
   const std::string words = "act cat\n";
   const char kIsDictionary[] = "Error: dictionary.txt and alphadictionary.txt are the same file\n";
   const char kIsOutput[] = "Error: alphadictionary.txt: output file is standard output\n";
@@ -256,7 +249,7 @@ TEST(Faults, FilesThatMeetAreRefused) {
 // null device, where writes of two kinds may meet, is refused neither as the
 // word list nor as the dictionary while it is also standard output. The device
 // is a node of the test's own.
-TEST(Faults, FilesThatMeetOnlyAsOneCharacterDeviceAreNotRefused) {
+TEST(StreamFaults, FilesThatMeetOnlyAsOneCharacterDeviceAreNotRefused) {
   TempFolder devices;
   const std::string null = devices / "null";
   if (geteuid() != 0 || mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
@@ -287,7 +280,7 @@ TEST(Faults, FilesThatMeetOnlyAsOneCharacterDeviceAreNotRefused) {
   }
 }
 
-TEST(Faults, FilesThatExistButCannotBeReadAreNamedWithTheReason) {
+TEST(StreamFaults, FilesThatExistButCannotBeReadAreNamedWithTheReason) {
   TempFolder folder;
   chmod(folder.path().c_str(), 0755);
   WriteFile(folder / "dictionary.txt", "act cat");
@@ -309,7 +302,7 @@ TEST(Faults, FilesThatExistButCannotBeReadAreNamedWithTheReason) {
 // A read error in the word list after some words: the progress lines of the
 // words read come first, then the error; the old dictionary stays and nothing
 // is left beside it.
-TEST(Faults, WordListReadErrorFollowsTheWordsRead) {
+TEST(StreamFaults, WordListReadErrorFollowsTheWordsRead) {
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
   struct {
     const char* name;
@@ -342,7 +335,7 @@ TEST(Faults, WordListReadErrorFollowsTheWordsRead) {
 
 // A line that a failed read cuts short is not looked up: the failure is named
 // before any of it is used.
-TEST(Faults, LineCutShortByAReadErrorIsNotLookedUp) {
+TEST(StreamFaults, LineCutShortByAReadErrorIsNotLookedUp) {
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
   TempFolder folder;
   WriteFile(folder / "alphadictionary.txt", "act, act\ncat, act\n");
@@ -366,7 +359,7 @@ TEST(Faults, LineCutShortByAReadErrorIsNotLookedUp) {
   EXPECT_EQ(outcome.status, 1);
 }
 
-TEST(Faults, EndlessLineUnderAMemoryLimitIsACleanError) {
+TEST(StreamFaults, EndlessLineUnderAMemoryLimitIsACleanError) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit allows";
 #endif
@@ -387,7 +380,7 @@ TEST(Faults, EndlessLineUnderAMemoryLimitIsACleanError) {
 
 // Every lookup opens the dictionary afresh and closes it again, so a session
 // of many lookups needs no more descriptors than one.
-TEST(Faults, ManyLookupsUnderALowDescriptorLimit) {
+TEST(StreamFaults, ManyLookupsUnderALowDescriptorLimit) {
   TempFolder folder;
   WriteFile(folder / "alphadictionary.txt", "act, act\ncat, act\n");
   std::string input;

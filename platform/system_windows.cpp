@@ -71,7 +71,10 @@ int ErrnoOf(DWORD error) {
   }
 }
 
-HANDLE HandleOf(int descriptor) { return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)); }
+// The C runtime hands a handle as an integer.
+HANDLE HandleOf(int descriptor) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));  // NOLINT(performance-no-int-to-ptr)
+}
 
 DWORD FullWidePath(const char* path, WCHAR (&full)[MAX_PATH]) {
   WCHAR given[MAX_PATH];

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts: installs the Debian packages a step needs.
 
 # require_packages PACKAGE...: installs the packages that are not installed,

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that run Windows programs under wine.
 
 # start_wine_server PREFIX: starts one wine server for the wine prefix PREFIX

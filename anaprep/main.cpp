@@ -79,9 +79,10 @@ void WriteRecordsOut() {
 }
 
 int OpenWordListFile() {
-  int wordFile = OpenToRead(kWordListName);
-  if (wordFile < 0 && errno == ENOENT) Error("%s", kMissingWordList);
-  if (wordFile < 0) Error("cannot open %s: %s", kWordListName, ReasonText(errno));
+  int wordFile;
+  int error = OpenToRead(kWordListName, &wordFile);
+  if (error == ENOENT) Error("%s", kMissingWordList);
+  if (error != 0) Error("cannot open %s: %s", kWordListName, ReasonText(error));
   return wordFile;
 }
 

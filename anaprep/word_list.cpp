@@ -69,9 +69,9 @@ void ClassifyBlock(WordList* list, const char* at) {
 bool Refill(WordList* list, const char* keep) {
   std::size_t kept = list->end - keep;
   std::memmove(list->buffer, keep, kept);
-  long got = ReadSome(list->descriptor, list->buffer + kept, kWordListReadBytes - kept);
-  if (got < 0) {
-    list->error = errno;
+  std::size_t got;
+  if (int error = ReadSome(list->descriptor, list->buffer + kept, kWordListReadBytes - kept, &got)) {
+    list->error = error;
     return false;
   }
   list->atEnd = got == 0;

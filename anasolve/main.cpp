@@ -75,12 +75,13 @@ char* ReadTypedLine() {
 }
 
 int OpenDictionary() {
-  int dictionary = OpenToRead(kDictionaryName);
-  if (dictionary < 0 && errno == ENOENT) {
+  int dictionary;
+  int error = OpenToRead(kDictionaryName, &dictionary);
+  if (error == ENOENT) {
     PrintBare(kMissingDictionary);
     WaitAndExit();
   }
-  if (dictionary < 0) Error("cannot open %s: %s", kDictionaryName, ReasonText(errno));
+  if (error != 0) Error("cannot open %s: %s", kDictionaryName, ReasonText(error));
   return dictionary;
 }
 

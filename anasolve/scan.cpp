@@ -134,8 +134,10 @@ long FindWordsWithKey(int dictionary, const char* fileName, const char* key, int
   bool skippingLongLine = false;
   long matches = 0;
   for (;;) {
-    long got = ReadSome(dictionary, buffer + carried, kScanBufferBytes - carried);
-    if (got < 0) Error("cannot read %s: %s", fileName, ReasonText(errno));
+    std::size_t got;
+    if (int error = ReadSome(dictionary, buffer + carried, kScanBufferBytes - carried, &got)) {
+      Error("cannot read %s: %s", fileName, ReasonText(error));
+    }
     if (got == 0) break;
     const char* fresh = buffer + carried;
     const char* end = fresh + got;

@@ -27,11 +27,12 @@ int NewVersion(const Replacement& replacement) {
 // Copies what is left to read at `from` to `to`.
 int CopyRest(int from, int to) {
   static char bytes[1 << 17];
-  for (long got; (got = ReadSome(from, bytes, sizeof bytes)) != 0;) {
-    if (got < 0) return errno;
+  for (;;) {
+    std::size_t got;
+    if (int error = ReadSome(from, bytes, sizeof bytes, &got)) return error;
+    if (got == 0) return 0;
     if (int error = WriteAll(to, bytes, got)) return error;
   }
-  return 0;
 }
 
 // Rewrites the old file in place from the complete new file, which then goes.

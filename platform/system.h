@@ -2,6 +2,11 @@
 // the same everywhere: files by descriptor, the console and the standard
 // streams. system_posix.cpp serves POSIX systems and system_windows.cpp
 // Windows; the build chooses one.
+//
+// The platform layer's convention, here and in every header of platform/: a
+// call that can fail returns 0 or the errno of its failure (on Windows the
+// system's error as an errno value, system_windows.h); a question returns
+// bool; results go through pointers.
 #pragma once
 
 #include <cstddef>
@@ -24,18 +29,18 @@ extern const char kDirectorySeparators[];
 // status 1 when the null device cannot be opened.
 void PrepareStandardStreams();
 
-// Opens the file `name` to read its bytes as they are (no text translation). A
-// directory opens too, and reading it fails with EISDIR. On Windows the file is
-// shared for reading, writing and deletion, so that a reader never keeps a
-// rebuild from putting a new dictionary in place, and one that another program
-// holds against sharing is tried again for five seconds. Returns its
-// descriptor, or -1 with errno set.
-int OpenToRead(const char* name);
+// Opens the file `name` to read its bytes as they are (no text translation),
+// and writes its descriptor to `descriptor`. A directory opens too, and
+// reading it fails with EISDIR. On Windows the file is shared for reading,
+// writing and deletion, so that a reader never keeps a rebuild from putting a
+// new dictionary in place, and one that another program holds against
+// sharing is tried again for five seconds.
+int OpenToRead(const char* name, int* descriptor);
 
-// Reads up to `size` bytes, going on after interruptions by a signal; on
-// Windows a range that another program has locked is tried again for five
-// seconds. Returns the count, 0 at the end of the file, or -1 with errno set.
-long ReadSome(int descriptor, char* bytes, std::size_t size);
+// Reads up to `size` bytes and writes their count to `got`: 0 at the end of
+// the file. Goes on after interruptions by a signal; on Windows a range that
+// another program has locked is tried again for five seconds.
+int ReadSome(int descriptor, char* bytes, std::size_t size, std::size_t* got);
 
 // Writes all `size` bytes, going on after interruptions by a signal. Returns
 // 0, or the errno of the write that failed; ENOSPC for a write that took no

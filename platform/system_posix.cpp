@@ -24,14 +24,18 @@ void PrepareStandardStreams() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
-int OpenToRead(const char* name) { return open(name, O_RDONLY); }
+int OpenToRead(const char* name, int* descriptor) {
+  *descriptor = open(name, O_RDONLY);
+  return *descriptor >= 0 ? 0 : errno;
+}
 
-long ReadSome(int descriptor, char* bytes, std::size_t size) {
-  ssize_t got;
+int ReadSome(int descriptor, char* bytes, std::size_t size, std::size_t* got) {
+  ssize_t read;
   do {
-    got = read(descriptor, bytes, size);
-  } while (got < 0 && errno == EINTR);
-  return got;
+    read = ::read(descriptor, bytes, size);
+  } while (read < 0 && errno == EINTR);
+  *got = read < 0 ? 0 : static_cast<std::size_t>(read);
+  return read < 0 ? errno : 0;
 }
 
 int WriteAll(int descriptor, const char* bytes, std::size_t size) {

@@ -110,32 +110,33 @@ void PrepareStandardStreams() {
   if (!IsConsole(0)) _setmode(0, _O_BINARY);
 }
 
-int OpenToRead(const char* name) {
+int OpenToRead(const char* name, int* descriptor) {
+  *descriptor = -1;
   HANDLE file = INVALID_HANDLE_VALUE;
   DWORD error = RetryWhileHeld([&] {
     file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     return file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
   });
-  if (error != 0) {
-    errno = ErrnoOf(error);
-    return -1;
-  }
-  int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
-  if (descriptor < 0) CloseHandle(file);
-  return descriptor;
+  if (error != 0) return ErrnoOf(error);
+  *descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
+  if (*descriptor >= 0) return 0;
+  int reason = errno;
+  CloseHandle(file);
+  return reason;
 }
 
-long ReadSome(int descriptor, char* bytes, std::size_t size) {
-  int got = -1;
+int ReadSome(int descriptor, char* bytes, std::size_t size, std::size_t* got) {
+  int read = -1;
   // A range that another program has locked is waited for, as a held file is.
   RetryWhileHeld([&]() -> DWORD {
     SetLastError(0);
-    got = _read(descriptor, bytes, size > INT_MAX ? INT_MAX : static_cast<unsigned>(size));
-    return got < 0 ? GetLastError() : 0;
+    read = _read(descriptor, bytes, size > INT_MAX ? INT_MAX : static_cast<unsigned>(size));
+    return read < 0 ? GetLastError() : 0;
   });
-  if (got < 0) errno = IsDirectory(HandleOf(descriptor)) ? EISDIR : ReasonOfRuntimeFailure(errno);
-  return got;
+  *got = read < 0 ? 0 : static_cast<std::size_t>(read);
+  if (read >= 0) return 0;
+  return IsDirectory(HandleOf(descriptor)) ? EISDIR : ReasonOfRuntimeFailure(errno);
 }
 
 int WriteAll(int descriptor, const char* bytes, std::size_t size) {

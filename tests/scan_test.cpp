@@ -35,7 +35,9 @@ Words FindIn(int dictionary, const std::string& key) {
 Words Find(const std::string& dictionary, const std::string& key) {
   TempFolder folder;
   WriteFile(folder / "alphadictionary.txt", dictionary);
-  Words fromFile = FindIn(OpenToRead((folder / "alphadictionary.txt").c_str()), key);
+  int file;
+  EXPECT_EQ(OpenToRead((folder / "alphadictionary.txt").c_str(), &file), 0);
+  Words fromFile = FindIn(file, key);
   FeedingPipe pipe(dictionary, 4093);
   Words fromPipe = FindIn(pipe.descriptor(), key);
   EXPECT_EQ(fromFile, fromPipe);
@@ -149,7 +151,8 @@ TEST(FindWordsWithKey, FileCutShortDuringTheScanEndsIt) {
   static std::string cutPath;
   cutPath = path;
   found.clear();
-  int file = OpenToRead(path.c_str());
+  int file;
+  ASSERT_EQ(OpenToRead(path.c_str(), &file), 0);
   long matches = FindWordsWithKey(file, "alphadictionary.txt", "act", 3, [](const char* word, int length) {
     found.emplace_back(word, length);
     std::filesystem::resize_file(cutPath, 0);

@@ -47,15 +47,20 @@ int FollowLinks(const char* path, char (&target)[PATH_MAX]) {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Writes to `target` the path of the file `found`, which the kernel found at
-// `path`: the path that the links of `path` spell, as long as they still lead
-// there.
-int PathOfFoundFile(const struct stat& found, const char* path, char (&target)[PATH_MAX]) {
-  if (int error = FollowLinks(path, target)) return error;
-  struct stat named;
-  if (stat(target, &named) != 0) return errno;
-  // The links changed since the kernel followed them.
-  return SameFile(named, found) ? 0 : EAGAIN;
+// Writes to `target` the path that the links of `path` spell, for the file
+// `found` that the kernel found at `path`. Builds at once rename new files
+// over it meanwhile: the two are looked up again until they agree.
+int PathOfFoundFile(const char* path, struct stat* found, char (&target)[PATH_MAX]) {
+  constexpr int kMostLookups = 100;
+  for (int lookup = 0; lookup < kMostLookups; lookup++) {
+    if (int error = FollowLinks(path, target)) return error;
+    // Without links the name is the kernel's own.
+    if (std::strcmp(target, path) == 0) return 0;
+    struct stat named;
+    if (stat(target, &named) == 0 && SameFile(named, *found)) return 0;
+    if (stat(path, found) != 0) return errno;
+  }
+  return EAGAIN;
 }
 
 // True when the file can be neither renamed over nor rewritten: immutable, or
@@ -148,7 +153,7 @@ ReplacementError FindOldFile(const char* path, char (&target)[PATH_MAX], OldFile
     return {};
   }
   if (Unreplaceable(path)) return {ReplacementStep::kRename, EPERM};
-  if (int error = PathOfFoundFile(info, path, target)) return {ReplacementStep::kCreate, error};
+  if (int error = PathOfFoundFile(path, &info, target)) return {ReplacementStep::kCreate, error};
   char directory[PATH_MAX];
   DirectoryOf(target, directory);
   old->inPlace = MustRewriteInPlace(directory, info);

@@ -350,11 +350,7 @@ TEST(Anaprep, BuildKilledWhileItWaitsForAHeldDictionaryLeavesItAsItWas) {
 // Builds started at once each put a whole dictionary in place; the last one
 // stays, read-only as the old one was, with nothing beside it.
 TEST(Anaprep, BuildsAtOnceAllSucceedAndKeepTheDictionaryReadOnly) {
-  TempFolder folder;
   const std::string words = FillerWords(300) + "act cat\n";
-  WriteFile(folder / "dictionary.txt", words);
-  WriteFile(folder / "alphadictionary.txt", "old, dlo\n");
-  chmod((folder / "alphadictionary.txt").c_str(), 0444);
   std::string records;
   for (int i = 0; i < 300; i++) {
     std::string word = "filler" + std::to_string(i);
@@ -363,17 +359,33 @@ TEST(Anaprep, BuildsAtOnceAllSucceedAndKeepTheDictionaryReadOnly) {
     records.append(word).append(", ").append(key).append("\n");
   }
   records += "act, act\ncat, act\n";
-  for (int round = 0; round < 6; round++) {
-    std::vector<std::unique_ptr<Session>> builds(3);
-    for (auto& build : builds) build = std::make_unique<Session>(ANAPREP_PATH, folder.path());
-    for (auto& build : builds) {
-      Outcome outcome = build->Finish();
-      EXPECT_EQ(outcome.err, "") << "round " << round;
-      EXPECT_EQ(outcome.status, 0) << "round " << round;
+  // Through a link too: each build finds the file the link leads to while
+  // the others rename new files over it. Windows follows no links.
+  for (bool throughALink : {false, true}) {
+    if (throughALink && WindowsPrograms()) continue;
+    TempFolder folder;
+    WriteFile(folder / "dictionary.txt", words);
+    std::string dictionary = folder / "alphadictionary.txt";
+    std::string files = "alphadictionary.txt\ndictionary.txt\n";
+    if (throughALink) {
+      dictionary = folder / "target";
+      ASSERT_EQ(symlink("target", (folder / "alphadictionary.txt").c_str()), 0);
+      files += "target\n";
     }
-    EXPECT_EQ(ProgramText(ReadFile(folder / "alphadictionary.txt")), records) << "round " << round;
-    EXPECT_TRUE(ReadOnly(folder / "alphadictionary.txt")) << "round " << round;
-    EXPECT_EQ(ListFolder(folder.path()), "alphadictionary.txt\ndictionary.txt\n") << "round " << round;
+    WriteFile(dictionary, "old, dlo\n");
+    chmod(dictionary.c_str(), 0444);
+    for (int round = 0; round < 6; round++) {
+      std::vector<std::unique_ptr<Session>> builds(3);
+      for (auto& build : builds) build = std::make_unique<Session>(ANAPREP_PATH, folder.path());
+      for (auto& build : builds) {
+        Outcome outcome = build->Finish();
+        EXPECT_EQ(outcome.err, "") << throughALink << ", round " << round;
+        EXPECT_EQ(outcome.status, 0) << throughALink << ", round " << round;
+      }
+      EXPECT_EQ(ProgramText(ReadFile(dictionary)), records) << throughALink << ", round " << round;
+      EXPECT_TRUE(ReadOnly(dictionary)) << throughALink << ", round " << round;
+      EXPECT_EQ(ListFolder(folder.path()), files) << throughALink << ", round " << round;
+    }
   }
 }
 

@@ -12,10 +12,16 @@
 #ifdef ANAGRAM_VECTORS
 // Whether the processor has the instructions named by `feature` (a literal
 // that __builtin_cpu_supports takes), for loops that choose them once, at
-// start. A build for the baseline processor never takes them, so that its
-// tests cover the loops every x86-64 processor runs.
-#ifdef ANAGRAM_BASELINE_PROCESSOR
+// start, within the widest vectors the build allows (ANAGRAM_WIDEST_VECTORS):
+// with SSE2 none beyond the baseline processor's, with AVX2 none of
+// AVX-512, so that one machine's tests and benchmarks cover the loops that
+// other processors run.
+#if defined(ANAGRAM_WIDEST_SSE2)
 #define ANAGRAM_PROCESSOR_HAS(feature) false
+#elif defined(ANAGRAM_WIDEST_AVX2)
+#include <string_view>
+#define ANAGRAM_PROCESSOR_HAS(feature) \
+  (!std::string_view(feature).starts_with("avx512") && (__builtin_cpu_init(), __builtin_cpu_supports(feature)))
 #else
 #define ANAGRAM_PROCESSOR_HAS(feature) (__builtin_cpu_init(), __builtin_cpu_supports(feature))
 #endif

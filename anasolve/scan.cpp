@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "anaprep/record.h"
 #include "anaprep/vectors.h"
@@ -65,14 +66,93 @@ __attribute__((target("avx512bw,avx512vbmi"))) const char* FindKeyInWideRegister
   return FindBytes(block, end, key, keyLength);
 }
 
+// The 32 bytes from `offset` on in the 32-byte blocks a, b and c, which
+// follow one another; `offset` is below 64. AVX2 moves bytes between
+// registers by distances fixed when the program is built.
+template <int kOffset>
+__attribute__((target("avx2"))) inline __m256i BytesFrom(__m256i a, __m256i b, __m256i c) {
+  if constexpr (kOffset >= 32) {
+    return BytesFrom<kOffset - 32>(b, c, c);
+  } else if constexpr (kOffset == 0) {
+    return a;
+  } else {
+    const __m256i straddle = _mm256_permute2x128_si256(a, b, 0x21);  // a's high half, then b's low half
+    if constexpr (kOffset < 16) return _mm256_alignr_epi8(straddle, a, kOffset);
+    if constexpr (kOffset == 16) return straddle;
+    if constexpr (kOffset > 16) return _mm256_alignr_epi8(b, straddle, kOffset - 16);
+  }
+}
+
+// The 32 bytes at `at`, a 32-byte boundary.
+__attribute__((target("avx2"))) inline __m256i LoadBlock(const char* at) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// Thirty-two places at a time, on processors with AVX2, as the AVX-512 loop
+// does it: each block of 32 bytes is loaded once, from a 32-byte boundary,
+// and the bytes a place's key would centre and end on are moved in from the
+// blocks after it, by distances that the key's length fixes; there is one
+// loop for each length. Keys that start before the first boundary are sought
+// byte by byte, so that no byte before `from` is read.
+template <int kLength>
+__attribute__((target("avx2"))) const char* FindKeyInAvx2Registers(const char* from, const char* end,
+                                                                   const char* key) {
+  constexpr int kMiddle = kLength / 2;
+  constexpr int kLast = kLength - 1;
+  // The blocks that the places of a block reach into: itself and the next one
+  // or two.
+  constexpr int kBlocks = (kLast + 31) / 32 + 1;
+  const char* block = from + (-reinterpret_cast<std::uintptr_t>(from) & 31);
+  if (block + 32 * kBlocks > end) return FindBytes(from, end, key, kLength);
+  if (const char* early = FindBytes(from, block + kLast, key, kLength)) return early;
+  const __m256i first = _mm256_set1_epi8(key[0]);
+  const __m256i middleByte = _mm256_set1_epi8(key[kMiddle]);
+  const __m256i last = _mm256_set1_epi8(key[kLast]);
+  __m256i now = LoadBlock(block);
+  __m256i next = kBlocks > 1 ? LoadBlock(block + 32) : now;
+  __m256i after = kBlocks > 2 ? LoadBlock(block + 64) : next;
+  for (;;) {
+    const __m256i matches = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(now, first),
+                         _mm256_cmpeq_epi8(BytesFrom<kMiddle>(now, next, after), middleByte)),
+        _mm256_cmpeq_epi8(BytesFrom<kLast>(now, next, after), last));
+    for (auto candidates = static_cast<unsigned>(_mm256_movemask_epi8(matches)); candidates != 0;
+         candidates &= candidates - 1) {
+      const char* candidate = block + __builtin_ctz(candidates);
+      if (std::memcmp(candidate, key, kLength) == 0) return candidate;
+    }
+    // The next block's places reach one block further.
+    if (block + 32 * (kBlocks + 1) > end) break;
+    block += 32;
+    now = next;
+    next = after;
+    if constexpr (kBlocks == 1) now = LoadBlock(block);
+    if constexpr (kBlocks == 2) next = LoadBlock(block + 32);
+    if constexpr (kBlocks == 3) after = LoadBlock(block + 64);
+  }
+  return FindBytes(block + 32, end, key, kLength);
+}
+
+using KeyFinder = const char* (*)(const char* from, const char* end, const char* key);
+
+template <std::size_t... kLengthsLessOne>
+constexpr std::array<KeyFinder, sizeof...(kLengthsLessOne)> Avx2FindersOf(std::index_sequence<kLengthsLessOne...>) {
+  return {&FindKeyInAvx2Registers<static_cast<int>(kLengthsLessOne) + 1>...};
+}
+
+// The AVX2 loop of each key length, 1 to 41, at index length - 1.
+constexpr auto kAvx2Finders = Avx2FindersOf(std::make_index_sequence<kMaxWordBytes>());
+
 // Decided once, before main.
 const bool kProcessorComparesWide = ANAGRAM_PROCESSOR_HAS("avx512bw") && ANAGRAM_PROCESSOR_HAS("avx512vbmi");
+const bool kProcessorHasAvx2 = ANAGRAM_PROCESSOR_HAS("avx2");
 #endif
 
 // Finds the first place in [from, end) where the key's bytes stand.
 const char* FindKey(const char* from, const char* end, const char* key, int keyLength) {
 #ifdef ANAGRAM_VECTORS
   if (kProcessorComparesWide) return FindKeyInWideRegisters(from, end, key, keyLength);
+  if (kProcessorHasAvx2) return kAvx2Finders[keyLength - 1](from, end, key);
   // Thirty-two places at a time: only where the key's first, middle and last
   // bytes all match are the others compared.
   std::size_t size = end - from;

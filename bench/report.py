@@ -21,8 +21,16 @@ def medians(name):
     return {command: statistics.median(values) * 1000 for command, values in times.items()}
 
 
-def find(results, fragment):
-    return next(value for command, value in results.items() if fragment in command)
+def find(results, *fragments):
+    """The median of the first command that holds every one of the fragments."""
+    return next(value for command, value in results.items() if all(f in command for f in fragments))
+
+
+# The programs of each path: built for all the processor has, and under each
+# cap on the vectors.
+PATHS = [("all the processor has", "build-bench/bin/"),
+         ("AVX2 at most", "build-bench-AVX2/bin/"),
+         ("SSE2 alone", "build-bench-SSE2/bin/")]
 
 
 def main():
@@ -32,12 +40,12 @@ def main():
     perl = medians(os.path.join(work, "perl"))
     cat = find(lookup, "cat alpha")
     grep = find(lookup, "grep")
-    one = find(lookup, "one-lookup")
+    one = find(lookup, "one-lookup", "build-bench/bin/anasolve")
     fifty = find(lookup, "fifty-lookups") / 50
     cat_build = find(build, "cat dictionary.txt")
     durable_copy = find(build, "conv=fsync")
     floor = find(build, "durable_floor")
-    anaprep = find(build, "anaprep")
+    anaprep = find(build, "build-bench/bin/anaprep")
     perl_build = next(iter(perl.values()))
     size = os.path.getsize(os.path.join(work, "full", "alphadictionary.txt"))
 
@@ -71,9 +79,9 @@ def main():
     tenfold_build = medians(os.path.join(work, "tenfold-build"))
     tenfold_size = os.path.getsize(os.path.join(work, "tenfold", "alphadictionary.txt"))
     tenfold_cat = find(tenfold_lookup, "cat alpha")
-    tenfold_one = find(tenfold_lookup, "one-lookup")
+    tenfold_one = find(tenfold_lookup, "one-lookup", "build-bench/bin/anasolve")
     tenfold_floor = find(tenfold_build, "durable_floor")
-    tenfold_anaprep = find(tenfold_build, "anaprep")
+    tenfold_anaprep = find(tenfold_build, "build-bench/bin/anaprep")
     print("\nThe same list ten times over (sorted dictionary of %.1f MB):\n" % (tenfold_size / 1e6))
     print("| What | Median | Ratio | Target |")
     print("|---|---:|---:|---|")
@@ -83,6 +91,20 @@ def main():
     print("| the I/O floor of a durable rebuild | %.1f ms | | |" % tenfold_floor)
     print("| anaprep | %.1f ms | %.2f x the I/O floor | at most 1.3 x the floor |"
           % (tenfold_anaprep, tenfold_anaprep / tenfold_floor))
+
+    print("\nEach vector path, the same programs built under a cap on the vectors they may choose"
+          " (ANAGRAM_WIDEST_VECTORS); targets: a lookup at most 1.1 x cat (1.2 x with SSE2 alone at ten times),"
+          " a build at most 1.3 x its floor:\n")
+    print("| Path | one lookup | x cat | ten times over | x cat | anaprep | x floor | ten times over | x floor |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for name, programs in PATHS:
+        path_one = find(lookup, "one-lookup", programs + "anasolve")
+        path_tenfold = find(tenfold_lookup, "one-lookup", programs + "anasolve")
+        path_build = find(build, programs + "anaprep")
+        path_tenfold_build = find(tenfold_build, programs + "anaprep")
+        print("| %s | %.2f ms | %.2f | %.2f ms | %.2f | %.1f ms | %.2f | %.1f ms | %.2f |"
+              % (name, path_one, path_one / cat, path_tenfold, path_tenfold / tenfold_cat,
+                 path_build, path_build / floor, path_tenfold_build, path_tenfold_build / tenfold_floor))
 
     runs = {}
     with open(os.path.join(work, "memory.txt")) as f:

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -95,15 +96,15 @@ __attribute__((target("avx2"))) inline __m256i LoadBlock(const char* at) {
 // loop for each length. Keys that start before the first boundary are sought
 // byte by byte, so that no byte before `from` is read.
 template <int kLength>
-__attribute__((target("avx2"))) const char* FindKeyInAvx2Registers(const char* from, const char* end,
-                                                                   const char* key) {
+__attribute__((target("avx2"))) const char* FindKeyInAvx2Registers(const char* from, const char* end, const char* key) {
   constexpr int kMiddle = kLength / 2;
   constexpr int kLast = kLength - 1;
   // The blocks that the places of a block reach into: itself and the next one
-  // or two.
+  // or two, `kReach` bytes.
   constexpr int kBlocks = (kLast + 31) / 32 + 1;
+  constexpr std::ptrdiff_t kReach = std::ptrdiff_t{32} * kBlocks;
   const char* block = from + (-reinterpret_cast<std::uintptr_t>(from) & 31);
-  if (block + 32 * kBlocks > end) return FindBytes(from, end, key, kLength);
+  if (block + kReach > end) return FindBytes(from, end, key, kLength);
   if (const char* early = FindBytes(from, block + kLast, key, kLength)) return early;
   const __m256i first = _mm256_set1_epi8(key[0]);
   const __m256i middleByte = _mm256_set1_epi8(key[kMiddle]);
@@ -112,17 +113,17 @@ __attribute__((target("avx2"))) const char* FindKeyInAvx2Registers(const char* f
   __m256i next = kBlocks > 1 ? LoadBlock(block + 32) : now;
   __m256i after = kBlocks > 2 ? LoadBlock(block + 64) : next;
   for (;;) {
-    const __m256i matches = _mm256_and_si256(
-        _mm256_and_si256(_mm256_cmpeq_epi8(now, first),
-                         _mm256_cmpeq_epi8(BytesFrom<kMiddle>(now, next, after), middleByte)),
-        _mm256_cmpeq_epi8(BytesFrom<kLast>(now, next, after), last));
+    const __m256i matches =
+        _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(now, first),
+                                          _mm256_cmpeq_epi8(BytesFrom<kMiddle>(now, next, after), middleByte)),
+                         _mm256_cmpeq_epi8(BytesFrom<kLast>(now, next, after), last));
     for (auto candidates = static_cast<unsigned>(_mm256_movemask_epi8(matches)); candidates != 0;
          candidates &= candidates - 1) {
       const char* candidate = block + __builtin_ctz(candidates);
       if (std::memcmp(candidate, key, kLength) == 0) return candidate;
     }
     // The next block's places reach one block further.
-    if (block + 32 * (kBlocks + 1) > end) break;
+    if (block + 32 + kReach > end) break;
     block += 32;
     now = next;
     next = after;

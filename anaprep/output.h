@@ -4,9 +4,11 @@
 
 #include <cstddef>
 
-// 128 KiB: large enough that writes stay few, small enough that its pages,
-// each faulted in once, cost less than the writes they save (bench/run).
-constexpr std::size_t kOutputBufferBytes = 1 << 17;
+// 512 KiB: the kernel takes writes of this size into a file for less per
+// byte than writes of 128 KiB, which a large dictionary shows; on a small one
+// its pages, each faulted in once, cost about what the writes they save did
+// (bench/run).
+constexpr std::size_t kOutputBufferBytes = 1 << 19;
 
 struct Output {
   std::size_t used;

@@ -8,7 +8,7 @@
 #include "anaprep/word.h"
 
 // The bytes a word list reads at a time, and classifies at a time.
-constexpr int kWordListReadBytes = 1 << 17;  // as large as an output buffer, for the same reason
+constexpr int kWordListReadBytes = 1 << 17;  // larger reads are no faster and cost page faults
 constexpr int kClassifiedBlockBytes = 64;    // one bit each in a 64-bit mask
 static_assert(kClassifiedBlockBytes >= kWordReadableBytes);
 

@@ -89,7 +89,22 @@ __attribute__((target("avx2"))) inline __m256i LoadBlock(const char* at) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(at));
 }
 
-// Thirty-two places at a time, on processors with AVX2, as the AVX-512 loop
+// 0xFF in the lanes of the places of the 32-byte block `blocks[0]` where the
+// key's first, middle and last bytes all stand; `blocks` holds the block and
+// those after it that its places reach into.
+template <int kLength>
+__attribute__((target("avx2"))) inline __m256i CandidatesIn(const __m256i* blocks, __m256i first, __m256i middleByte,
+                                                            __m256i last) {
+  constexpr int kLast = kLength - 1;
+  const __m256i a = blocks[0];
+  const __m256i b = blocks[kLast > 0 ? 1 : 0];
+  const __m256i c = blocks[kLast > 32 ? 2 : kLast > 0 ? 1 : 0];
+  return _mm256_and_si256(
+      _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(BytesFrom<kLength / 2>(a, b, c), middleByte)),
+      _mm256_cmpeq_epi8(BytesFrom<kLast>(a, b, c), last));
+}
+
+// Sixty-four places at a time, on processors with AVX2, as the AVX-512 loop
 // does it: each block of 32 bytes is loaded once, from a 32-byte boundary,
 // and the bytes a place's key would centre and end on are moved in from the
 // blocks after it, by distances that the key's length fixes; there is one
@@ -97,41 +112,37 @@ __attribute__((target("avx2"))) inline __m256i LoadBlock(const char* at) {
 // byte by byte, so that no byte before `from` is read.
 template <int kLength>
 __attribute__((target("avx2"))) const char* FindKeyInAvx2Registers(const char* from, const char* end, const char* key) {
-  constexpr int kMiddle = kLength / 2;
   constexpr int kLast = kLength - 1;
-  // The blocks that the places of a block reach into: itself and the next one
-  // or two, `kReach` bytes.
-  constexpr int kBlocks = (kLast + 31) / 32 + 1;
+  // The blocks that the places of two blocks reach into: themselves and the
+  // next one or two, `kReach` bytes.
+  constexpr int kBlocks = (kLast + 31) / 32 + 2;
   constexpr std::ptrdiff_t kReach = std::ptrdiff_t{32} * kBlocks;
   const char* block = from + (-reinterpret_cast<std::uintptr_t>(from) & 31);
   if (block + kReach > end) return FindBytes(from, end, key, kLength);
   if (const char* early = FindBytes(from, block + kLast, key, kLength)) return early;
   const __m256i first = _mm256_set1_epi8(key[0]);
-  const __m256i middleByte = _mm256_set1_epi8(key[kMiddle]);
+  const __m256i middleByte = _mm256_set1_epi8(key[kLength / 2]);
   const __m256i last = _mm256_set1_epi8(key[kLast]);
-  __m256i now = LoadBlock(block);
-  __m256i next = kBlocks > 1 ? LoadBlock(block + 32) : now;
-  __m256i after = kBlocks > 2 ? LoadBlock(block + 64) : next;
+  __m256i blocks[kBlocks];
+  for (int i = 0; i < kBlocks; i++) blocks[i] = LoadBlock(block + 32 * i);
   for (;;) {
-    const __m256i matches =
-        _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(now, first),
-                                          _mm256_cmpeq_epi8(BytesFrom<kMiddle>(now, next, after), middleByte)),
-                         _mm256_cmpeq_epi8(BytesFrom<kLast>(now, next, after), last));
-    for (auto candidates = static_cast<unsigned>(_mm256_movemask_epi8(matches)); candidates != 0;
-         candidates &= candidates - 1) {
-      const char* candidate = block + __builtin_ctz(candidates);
-      if (std::memcmp(candidate, key, kLength) == 0) return candidate;
+    const __m256i low = CandidatesIn<kLength>(blocks, first, middleByte, last);
+    const __m256i high = CandidatesIn<kLength>(blocks + 1, first, middleByte, last);
+    if (__builtin_expect(_mm256_movemask_epi8(_mm256_or_si256(low, high)) != 0, 0)) {
+      for (std::uint64_t candidates = static_cast<unsigned>(_mm256_movemask_epi8(low)) |
+                                      std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(high))} << 32;
+           candidates != 0; candidates &= candidates - 1) {
+        const char* candidate = block + __builtin_ctzll(candidates);
+        if (std::memcmp(candidate, key, kLength) == 0) return candidate;
+      }
     }
-    // The next block's places reach one block further.
-    if (block + 32 + kReach > end) break;
-    block += 32;
-    now = next;
-    next = after;
-    if constexpr (kBlocks == 1) now = LoadBlock(block);
-    if constexpr (kBlocks == 2) next = LoadBlock(block + 32);
-    if constexpr (kBlocks == 3) after = LoadBlock(block + 64);
+    // The next two blocks' places reach two blocks further.
+    if (block + 64 + kReach > end) break;
+    block += 64;
+    for (int i = 0; i < kBlocks - 2; i++) blocks[i] = blocks[i + 2];
+    for (int i = kBlocks - 2; i < kBlocks; i++) blocks[i] = LoadBlock(block + 32 * i);
   }
-  return FindBytes(block + 32, end, key, kLength);
+  return FindBytes(block + 64, end, key, kLength);
 }
 
 using KeyFinder = const char* (*)(const char* from, const char* end, const char* key);

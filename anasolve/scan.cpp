@@ -124,7 +124,7 @@ __attribute__((target("avx2"))) const char* FindKeyInAvx2Registers(const char* f
   const __m256i middleByte = _mm256_set1_epi8(key[kLength / 2]);
   const __m256i last = _mm256_set1_epi8(key[kLast]);
   __m256i blocks[kBlocks];
-  for (int i = 0; i < kBlocks; i++) blocks[i] = LoadBlock(block + 32 * i);
+  for (int i = 0; i < kBlocks; i++) blocks[i] = LoadBlock(block + std::ptrdiff_t{32} * i);
   for (;;) {
     const __m256i low = CandidatesIn<kLength>(blocks, first, middleByte, last);
     const __m256i high = CandidatesIn<kLength>(blocks + 1, first, middleByte, last);
@@ -140,7 +140,7 @@ __attribute__((target("avx2"))) const char* FindKeyInAvx2Registers(const char* f
     if (block + 64 + kReach > end) break;
     block += 64;
     for (int i = 0; i < kBlocks - 2; i++) blocks[i] = blocks[i + 2];
-    for (int i = kBlocks - 2; i < kBlocks; i++) blocks[i] = LoadBlock(block + 32 * i);
+    for (int i = kBlocks - 2; i < kBlocks; i++) blocks[i] = LoadBlock(block + std::ptrdiff_t{32} * i);
   }
   return FindBytes(block + 64, end, key, kLength);
 }

@@ -85,7 +85,7 @@ __attribute__((target("avx2"))) inline __m256i BytesFrom(__m256i a, __m256i b, _
 }
 
 // The 32 bytes at `at`, a 32-byte boundary.
-__attribute__((target("avx2"))) inline __m256i LoadBlock(const char* at) {
+__attribute__((target("avx2"))) inline __m256i LoadAlignedBlock(const char* at) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(at));
 }
 
@@ -113,8 +113,8 @@ __attribute__((target("avx2"))) inline __m256i CandidatesIn(const __m256i* block
 template <int kLength>
 __attribute__((target("avx2"))) const char* FindKeyInAvx2Registers(const char* from, const char* end, const char* key) {
   constexpr int kLast = kLength - 1;
-  // The blocks that the places of two blocks reach into: themselves and the
-  // next one or two, `kReach` bytes.
+  // The blocks that the places of two blocks reach into: themselves and up
+  // to two after them, `kReach` bytes.
   constexpr int kBlocks = (kLast + 31) / 32 + 2;
   constexpr std::ptrdiff_t kReach = std::ptrdiff_t{32} * kBlocks;
   const char* block = from + (-reinterpret_cast<std::uintptr_t>(from) & 31);
@@ -124,7 +124,7 @@ __attribute__((target("avx2"))) const char* FindKeyInAvx2Registers(const char* f
   const __m256i middleByte = _mm256_set1_epi8(key[kLength / 2]);
   const __m256i last = _mm256_set1_epi8(key[kLast]);
   __m256i blocks[kBlocks];
-  for (int i = 0; i < kBlocks; i++) blocks[i] = LoadBlock(block + std::ptrdiff_t{32} * i);
+  for (int i = 0; i < kBlocks; i++) blocks[i] = LoadAlignedBlock(block + std::ptrdiff_t{32} * i);
   for (;;) {
     const __m256i low = CandidatesIn<kLength>(blocks, first, middleByte, last);
     const __m256i high = CandidatesIn<kLength>(blocks + 1, first, middleByte, last);
@@ -140,7 +140,7 @@ __attribute__((target("avx2"))) const char* FindKeyInAvx2Registers(const char* f
     if (block + 64 + kReach > end) break;
     block += 64;
     for (int i = 0; i < kBlocks - 2; i++) blocks[i] = blocks[i + 2];
-    for (int i = kBlocks - 2; i < kBlocks; i++) blocks[i] = LoadBlock(block + std::ptrdiff_t{32} * i);
+    for (int i = kBlocks - 2; i < kBlocks; i++) blocks[i] = LoadAlignedBlock(block + std::ptrdiff_t{32} * i);
   }
   return FindBytes(block + 64, end, key, kLength);
 }

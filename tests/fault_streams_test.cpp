@@ -187,20 +187,22 @@ TEST(StreamFaults, FilesThatMeetAreRefused) {
        [&](const TempFolder& folder) {
          WriteFile(folder / "alphadictionary.txt", words);
          std::filesystem::remove(folder / "dictionary.txt");
-         symlink("alphadictionary.txt", (folder / "dictionary.txt").c_str());
+         ASSERT_EQ(symlink("alphadictionary.txt", (folder / "dictionary.txt").c_str()), 0);
        },
        [] {}, kIsDictionary},
       {"dictionary a link to the word list",
-       [&](const TempFolder& folder) { symlink("dictionary.txt", (folder / "alphadictionary.txt").c_str()); }, [] {},
-       kIsDictionary},
+       [&](const TempFolder& folder) {
+         ASSERT_EQ(symlink("dictionary.txt", (folder / "alphadictionary.txt").c_str()), 0);
+       },
+       [] {}, kIsDictionary},
       {"hard link",
        [&](const TempFolder& folder) {
-         link((folder / "dictionary.txt").c_str(), (folder / "alphadictionary.txt").c_str());
+         ASSERT_EQ(link((folder / "dictionary.txt").c_str(), (folder / "alphadictionary.txt").c_str()), 0);
        },
        [] {}, kIsDictionary},
       {"link in a folder that takes no new file",
        [&](const TempFolder& folder) {
-         symlink("dictionary.txt", (folder / "alphadictionary.txt").c_str());
+         ASSERT_EQ(symlink("dictionary.txt", (folder / "alphadictionary.txt").c_str()), 0);
          chmod((folder / "dictionary.txt").c_str(), 0666);
          chmod(folder.path().c_str(), 0555);
        },
@@ -222,8 +224,10 @@ TEST(StreamFaults, FilesThatMeetAreRefused) {
       // Standard output is the test's pipe, which /dev/stdout leads to
       // through /proc, where no path names it.
       {"dictionary a link to /dev/stdout, a pipe",
-       [&](const TempFolder& folder) { symlink("/dev/stdout", (folder / "alphadictionary.txt").c_str()); }, [] {},
-       kIsOutput},
+       [&](const TempFolder& folder) {
+         ASSERT_EQ(symlink("/dev/stdout", (folder / "alphadictionary.txt").c_str()), 0);
+       },
+       [] {}, kIsOutput},
   };
   for (const auto& c : cases) {
     TempFolder folder;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -56,13 +57,13 @@ TEST(GetLine, FlushesPendingOutputBeforeReading) {
   // With standard output in a file the prompt would stay buffered otherwise.
   Outcome outcome = RunInChild(
       [&] {
-        std::freopen(path.c_str(), "w", stdout);
+        if (std::freopen(path.c_str(), "w", stdout) == nullptr) std::exit(2);
         std::printf("prompt: ");
         std::FILE* probe = std::fopen(path.c_str(), "r");
         char* line = GetLine();
-        char seen[16] = {};
-        std::fread(seen, 1, sizeof seen - 1, probe);
-        std::fprintf(stderr, "%s|%s", seen, line);
+        char seen[16];
+        std::size_t got = std::fread(seen, 1, sizeof seen, probe);
+        std::fprintf(stderr, "%.*s|%s", static_cast<int>(got), seen, line);
         FreeBlock(line);
       },
       "typed\n");

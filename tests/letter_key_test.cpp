@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
+
+#include "anaprep/vectors.h"
+#include "tests/vector_cap.h"
 
 namespace {
 
@@ -28,9 +32,14 @@ std::string Key(std::string word) {
   return word;
 }
 
+class LetterKey : public testing::Test {
+ protected:
+  void SetUp() override { SkipWhereTheCappedLoopsCannotRun(); }
+};
+
 }  // namespace
 
-TEST(AlphabetizeWord, FormsLetterKeys) {
+TEST_F(LetterKey, FormsLetterKeys) {
   const std::pair<const char*, const char*> cases[] = {
       {"listen", "eilnst"},
       {"silent", "eilnst"},
@@ -47,13 +56,13 @@ TEST(AlphabetizeWord, FormsLetterKeys) {
   for (auto [word, key] : cases) EXPECT_EQ(Key(word), key) << word;
 }
 
-TEST(AlphabetizeWord, LeavesBytesPastTheLengthAlone) {
+TEST_F(LetterKey, LeavesBytesPastTheLengthAlone) {
   char word[] = "dcba";
   AlphabetizeWord(word, 2);
   EXPECT_STREQ(word, "cdba");
 }
 
-TEST(AlphabetizeWord, AgreesWithTheFixedPassesOnRandomWords) {
+TEST_F(LetterKey, AgreesWithTheFixedPassesOnRandomWords) {
   std::mt19937 random(41);
   std::uniform_int_distribution<int> byte(1, 255);
   for (int length : {2, 3, 7, 15, 16, 17, 24, 31, 32, 33, 41, 63, 64, 65, 200, 1000}) {
@@ -67,7 +76,7 @@ TEST(AlphabetizeWord, AgreesWithTheFixedPassesOnRandomWords) {
 
 // A network of exchanges that sorts every word of two byte values sorts every
 // word; all 65,536 such words of 16 bytes.
-TEST(AlphabetizeWord, SortsEveryWordOfTwoValues) {
+TEST_F(LetterKey, SortsEveryWordOfTwoValues) {
   for (int bits = 0; bits < 1 << 16; bits++) {
     std::string word;
     for (int i = 0; i < 16; i++) word += bits >> i & 1 ? '\x80' : 'a';
@@ -76,7 +85,7 @@ TEST(AlphabetizeWord, SortsEveryWordOfTwoValues) {
   }
 }
 
-TEST(WriteLetterKey, WritesTheKeyFromPaddedBytes) {
+TEST_F(LetterKey, WritesTheKeyFromPaddedBytes) {
   std::mt19937 random(16);
   std::uniform_int_distribution<int> byte(0, 255);
   for (int length = 0; length <= 41; length++) {
@@ -87,4 +96,22 @@ TEST(WriteLetterKey, WritesTheKeyFromPaddedBytes) {
       ASSERT_EQ(std::string(key, length), KeyByFixedPasses(std::string(word, length))) << "length " << length;
     }
   }
+}
+
+// The loop that sorted the short words of the tests above in this build on
+// this processor, chosen as the letter key chooses it. Every build but the
+// one capped at SSE2 is meant to test the SSE4.1 shuffles: on a processor
+// without them, it says so by a skip rather than pass on the shifts.
+TEST_F(LetterKey, NamesTheLoopItRan) {
+#ifdef ANAGRAM_VECTORS
+  const bool shuffles = ANAGRAM_PROCESSOR_HAS("sse4.1");
+  const char* loop = shuffles ? "SSE4.1 byte shuffle" : "SSE2 byte shift";
+#else
+  const char* loop = "counting";
+#endif
+  RecordProperty("letter_key_loop", loop);
+  std::printf("The letter key ran its %s loop.\n", loop);
+#if defined(ANAGRAM_VECTORS) && !defined(ANAGRAM_WIDEST_SSE2)
+  if (!shuffles) GTEST_SKIP() << "this processor has no SSE4.1: the letter key ran its " << loop << " loop";
+#endif
 }

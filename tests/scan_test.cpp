@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "anaprep/vectors.h"
 #include "anaprep/word.h"
 #include "platform/system.h"
 #include "tests/process.h"
+#include "tests/vector_cap.h"
 
 namespace {
 
@@ -44,9 +46,14 @@ Words Find(const std::string& dictionary, const std::string& key) {
   return fromFile;
 }
 
+class RecordScan : public testing::Test {
+ protected:
+  void SetUp() override { SkipWhereTheCappedLoopsCannotRun(); }
+};
+
 }  // namespace
 
-TEST(FindWordsWithKey, ListsEveryMatchInFileOrder) {
+TEST_F(RecordScan, ListsEveryMatchInFileOrder) {
   std::string dictionary = "act, act\ncat, act\ndog, dgo\ngod, dgo\ncat, act\n";
   EXPECT_EQ(Find(dictionary, "act"), (Words{"act", "cat", "cat"}));
   EXPECT_EQ(Find(dictionary, "dgo"), (Words{"dog", "god"}));
@@ -65,7 +72,7 @@ TEST(FindWordsWithKey, ListsEveryMatchInFileOrder) {
 // Places where the key's first, middle and last bytes stand but others differ
 // are passed over, and the search goes on behind them; lines around them make
 // the dictionary long enough for a search many bytes at a time.
-TEST(FindWordsWithKey, GoesOnPastNearMisses) {
+TEST_F(RecordScan, GoesOnPastNearMisses) {
   const std::string padding = "xyz, xyz\nuvw, uvw\nrst, rst\nopq, opq\n";
   auto padded = [&](const std::string& lines) { return padding + lines + padding; };
   EXPECT_EQ(Find(padded("aacd, aacd\nabcd, abcd\n"), "abcd"), Words{"abcd"});
@@ -81,7 +88,7 @@ TEST(FindWordsWithKey, GoesOnPastNearMisses) {
 // of a length that puts its key at every place of a 64-byte block from where
 // the search starts again, the line after a match, in that block and in the
 // two after it; the last record ends the file.
-TEST(FindWordsWithKey, FindsKeysOfEveryLengthAtEveryPlaceOfABlock) {
+TEST_F(RecordScan, FindsKeysOfEveryLengthAtEveryPlaceOfABlock) {
   const std::string bytes = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   for (int length = 1; length <= kMaxWordBytes; length++) {
     const std::string key = bytes.substr(0, length);
@@ -102,7 +109,7 @@ TEST(FindWordsWithKey, FindsKeysOfEveryLengthAtEveryPlaceOfABlock) {
 // from the read before: each read's end falls on a matching record, at every
 // place from its first byte to just past its line feed, so that a record
 // split between two reads is found whole. A pipe, read in pieces, agrees.
-TEST(FindWordsWithKey, ReadsLinesAcrossBufferBoundaries) {
+TEST_F(RecordScan, ReadsLinesAcrossBufferBoundaries) {
   const std::string match = "tca, act\n";
   std::string dictionary;
   Words expected;
@@ -123,7 +130,7 @@ TEST(FindWordsWithKey, ReadsLinesAcrossBufferBoundaries) {
 
 // A line of 128 KiB or more is never a record, however it ends; one byte
 // shorter, it is one.
-TEST(FindWordsWithKey, LinesOf128KiBOrMoreAreNoRecords) {
+TEST_F(RecordScan, LinesOf128KiBOrMoreAreNoRecords) {
   const std::string record = "tac, act";
   const struct {
     std::size_t lineBytes;
@@ -142,7 +149,7 @@ TEST(FindWordsWithKey, LinesOf128KiBOrMoreAreNoRecords) {
   }
 }
 
-TEST(FindWordsWithKey, FileCutShortDuringTheScanEndsIt) {
+TEST_F(RecordScan, FileCutShortDuringTheScanEndsIt) {
   TempFolder folder;
   std::string path = folder / "alphadictionary.txt";
   std::string dictionary = "cat, act\n";
@@ -162,9 +169,27 @@ TEST(FindWordsWithKey, FileCutShortDuringTheScanEndsIt) {
   EXPECT_EQ(found, Words{"cat"});
 }
 
-TEST(FindWordsWithKey, ReadErrorIsFatal) {
+TEST_F(RecordScan, ReadErrorIsFatal) {
   Outcome outcome = RunInChild(
       [] { FindWordsWithKey(WriteOnlyDescriptor(), "alphadictionary.txt", "act", 3, [](const char*, int) {}); });
   EXPECT_EQ(outcome.err, "Error: cannot read alphadictionary.txt: Bad file descriptor\n");
   EXPECT_EQ(outcome.status, 1);
+}
+
+// The loop that the scan tests of this build ran on this processor, chosen as
+// the scan chooses it. The build without a cap is the one that tests the
+// AVX-512 VBMI loop: on a processor without it, it says so by a skip rather
+// than pass on another loop.
+TEST_F(RecordScan, NamesTheLoopItRan) {
+#ifdef ANAGRAM_VECTORS
+  const bool wide = ANAGRAM_PROCESSOR_HAS("avx512bw") && ANAGRAM_PROCESSOR_HAS("avx512vbmi");
+  const char* loop = wide ? "AVX-512 VBMI" : ANAGRAM_PROCESSOR_HAS("avx2") ? "AVX2" : "SSE2";
+#else
+  const char* loop = "plain byte";
+#endif
+  RecordProperty("scan_loop", loop);
+  std::printf("The scan ran its %s loop.\n", loop);
+#if defined(ANAGRAM_VECTORS) && !defined(ANAGRAM_WIDEST_AVX2) && !defined(ANAGRAM_WIDEST_SSE2)
+  if (!wide) GTEST_SKIP() << "this processor has no AVX-512 VBMI: the scan ran its " << loop << " loop";
+#endif
 }

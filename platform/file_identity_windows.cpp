@@ -13,8 +13,9 @@ int TakeOverIdentity(int descriptor, const char* old) {
   if (DWORD error = FullWidePath(old, whole)) return ErrnoOf(error);
   PACL list;
   PSECURITY_DESCRIPTOR security;
-  // A filesystem without lists (FAT) has none to give: the new file keeps its
-  // directory's, as every file there.
+  // Whatever keeps the old file's list from being read (a filesystem without
+  // lists, such as FAT; a list the caller may not read; an old file gone
+  // meanwhile) leaves the new file its directory's, as any new file there.
   if (GetNamedSecurityInfoW(whole, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &list, nullptr,
                             &security) != ERROR_SUCCESS) {
     return 0;

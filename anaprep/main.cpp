@@ -31,12 +31,15 @@ constexpr char kReplacedNotDurable[] =
     "%s was replaced, but the change may not survive a power cut: cannot sync its folder: %s";
 constexpr char kProgressPrefix[] = "Parsing Word:  ";
 constexpr char kClosingText[] = "\n\nAll words parsed.";
+// A terminal takes a block of progress lines for little more than the cost of
+// one line, and shows it in a moment that a person cannot tell from a line's.
+constexpr std::size_t kTerminalBlockBytes = 1 << 16;
 
 // Zero-initialised, so that their buffers take no room in the program file.
 Output progress;
 Output records;
 Replacement dictionary;
-bool progressOnTerminal = false;  // then every line is written at once
+bool progressOnTerminal = false;  // then in blocks, and before each read of the word list
 
 // `message` is one of the texts above, to be completed with the file's name
 // and the reason's text.
@@ -115,10 +118,10 @@ char* FormatProgress(char* at, const Word& word, const WordNumber& number) {
 }
 
 void PrintProgress(const Word& word, const WordNumber& number) {
-  if (progress.used + kProgressRoomBytes > kOutputBufferBytes) WriteProgressOut();
+  std::size_t block = progressOnTerminal ? kTerminalBlockBytes : kOutputBufferBytes;
+  if (progress.used + kProgressRoomBytes > block) WriteProgressOut();
   char* end = FormatProgress(progress.bytes + progress.used, word, number);
   progress.used = end - progress.bytes;
-  if (progressOnTerminal) WriteProgressOut();
 }
 
 void WriteRecord(const Word& word) {
@@ -149,7 +152,8 @@ int main() {
   progressOnTerminal = IsConsole(kStandardOutput);
 
   static WordList wordList;
-  OpenWordList(&wordList, wordFile);
+  // A read may wait for the list's writer: what is gathered shows meanwhile.
+  OpenWordList(&wordList, wordFile, progressOnTerminal ? WriteProgressOut : nullptr);
   Word word;
   WordNumber wordNumber = kNoWordYet;
   while (ReadWord(&wordList, &word)) {

@@ -69,6 +69,7 @@ void ClassifyBlock(WordList* list, const char* at) {
 bool Refill(WordList* list, const char* keep) {
   std::size_t kept = list->end - keep;
   std::memmove(list->buffer, keep, kept);
+  if (list->beforeRead != nullptr) list->beforeRead();
   std::size_t got;
   if (int error = ReadSome(list->descriptor, list->buffer + kept, kWordListReadBytes - kept, &got)) {
     list->error = error;
@@ -106,8 +107,9 @@ bool ReadWordAtNext(WordList* list, Word* word) {
 
 }  // namespace
 
-void OpenWordList(WordList* list, int descriptor) {
+void OpenWordList(WordList* list, int descriptor, void (*beforeRead)()) {
   list->descriptor = descriptor;
+  list->beforeRead = beforeRead;
   list->atEnd = false;
   list->error = 0;
   list->next = list->end = list->block = list->buffer;

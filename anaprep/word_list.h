@@ -23,6 +23,7 @@ static_assert(kClassifiedBlockBytes >= kWordReadableBytes);
 // the bytes read bounds every search for a word's end.
 struct WordList {
   int descriptor;
+  void (*beforeRead)();  // null, or called before each read of the file
   bool atEnd;            // the file has given its last byte
   int error;             // the errno of a failed read; 0 while none failed
   const char* next;      // the first byte not yet taken
@@ -34,7 +35,9 @@ struct WordList {
 };
 
 // Starts reading the file open at `descriptor` from its current position.
-void OpenWordList(WordList* list, int descriptor);
+// `beforeRead`, unless null, is called before each read of it, which may wait
+// for its writer: the caller's moment to show what it has gathered.
+void OpenWordList(WordList* list, int descriptor, void (*beforeRead)() = nullptr);
 
 // Finds the next run of white space-free bytes. A zero byte counts in the run
 // like any other byte, but the word ends before it. Returns false at the end

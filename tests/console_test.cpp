@@ -4,13 +4,20 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "tests/fault.h"
 #include "tests/process.h"
 
 namespace {
@@ -18,12 +25,16 @@ namespace {
 class Console {
  public:
   // With `inputElsewhere`, standard input is the null device, as in
-  // `anaprep < /dev/null` at a terminal.
-  Console(const char* program, const std::string& folder, bool inputElsewhere = false) {
+  // `anaprep < /dev/null` at a terminal. `prepare` runs in the child just
+  // before exec.
+  Console(
+      const char* program, const std::string& folder, bool inputElsewhere = false,
+      const std::vector<std::string>& arguments = {}, const std::function<void()>& prepare = [] {}) {
     child_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
     if (child_ == 0) {
       if (inputElsewhere) dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
-      if (chdir(folder.c_str()) == 0) ExecProgram(program);
+      prepare();
+      if (chdir(folder.c_str()) == 0) ExecProgram(program, arguments);
       _exit(127);
     }
   }
@@ -42,6 +53,19 @@ class Console {
     }
     seen_ = screen_.find(text, seen_) + text.size();
     return true;
+  }
+
+  // Reads the screen until the program has ended and closed the terminal;
+  // false if it stops printing first.
+  bool WaitForTheEnd() {
+    for (;;) {
+      pollfd ready{terminal_, POLLIN, 0};
+      if (poll(&ready, 1, 20000) <= 0) return false;
+      char chunk[4096];
+      ssize_t n = read(terminal_, chunk, sizeof chunk);
+      if (n <= 0) return true;  // EIO once no process holds the terminal
+      screen_.append(chunk, n);
+    }
   }
 
   void Type(const std::string& keys) {
@@ -155,4 +179,108 @@ TEST(Console, BuilderShowsEachProgressLineAtOnce) {
     EXPECT_EQ(console.Status(), 0);
     EXPECT_EQ(ReadFile(folder / "alphadictionary.txt"), "listen, eilnst\nsilent, eilnst\nenlist, eilnst\n");
   }
+}
+
+namespace {
+
+// The terminal ends each line it shows in CR LF.
+std::string AsShown(const std::string& text) {
+  std::string shown;
+  for (char c : text) shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return shown;
+}
+
+std::string ProgressOf(const std::string& words) {
+  std::string lines;
+  int number = 0;
+  std::istringstream list(words);
+  for (std::string word; list >> word;) lines += "Parsing Word:  " + word + " (" + std::to_string(++number) + ")\n";
+  return lines;
+}
+
+}  // namespace
+
+// Progress of 20 000 words (about 600 KiB) goes to a terminal in blocks, and
+// the word list is read in several pieces: the text is the same as anywhere.
+TEST(Console, BuilderPrintsTheSameTextAtATerminal) {
+  TempFolder folder;
+  const std::string words = FillerWords(20000);
+  WriteFile(folder / "dictionary.txt", words);
+  Console console(ANAPREP_PATH, folder.path(), true);
+  ASSERT_TRUE(console.WaitForTheEnd());
+  EXPECT_TRUE(console.screen() == AsShown(ProgressOf(words) + "\n\nAll words parsed."))
+      << console.screen().size() << " bytes shown";
+  EXPECT_EQ(console.Status(), 0);
+  EXPECT_EQ(ReadFile(folder / "alphadictionary.txt"), RecordsOf(words));
+}
+
+// A terminal takes each write for about the same time whatever its size, so
+// progress goes to it in blocks of at most 64 KiB, besides the writes before
+// each read of the word list and the closing text.
+TEST(Console, BuilderWritesATerminalInBlocks) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  if (Emulated()) GTEST_SKIP() << "strace runs here, not under the emulator";
+  TempFolder folder;
+  const std::string words = FillerWords(20000);
+  WriteFile(folder / "dictionary.txt", words);
+  const std::string trace = folder / "trace";
+  Console console("/usr/bin/strace", folder.path(), true,
+                  {"-f", "-o", trace, "-e", "trace=read,write", "-e", "signal=none", ANAPREP_PATH});
+  ASSERT_TRUE(console.WaitForTheEnd());
+  ASSERT_EQ(console.Status(), 0);
+  std::size_t writes = 0, largest = 0, reads = 0;
+  for (const std::string& call : TracedCalls(trace)) {
+    if (call.starts_with("read(")) reads++;
+    if (!call.starts_with("write(1,")) continue;
+    writes++;
+    largest = std::max<std::size_t>(largest, std::stoul(call.substr(call.rfind("= ") + 2)));
+  }
+  ASSERT_GT(writes, 0) << "no write traced";
+  const std::size_t shown = ProgressOf(words).size();
+  EXPECT_LE(largest, std::size_t{64} << 10);
+  // A full block holds all but the room for one more line.
+  EXPECT_LE(writes, shown / ((std::size_t{64} << 10) - 256) + reads + 2) << largest << " bytes at most";
+}
+
+// Lines gathered for the terminal come out before an error, as they do into
+// a pipe: the write of the records fails under a file-size limit while a
+// block is being gathered.
+TEST(Console, BuilderErrorFollowsWhatWasPrintedAtATerminal) {
+  auto limitFileSize = [] {
+    rlimit limit{rlim_t{64} << 10, rlim_t{64} << 10};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  Workplace workplace(200000);
+  Outcome intoAPipe = RunProgram(ANAPREP_PATH, workplace.folder.path(), "", [&] {
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+    limitFileSize();
+  });
+  ASSERT_TRUE(intoAPipe.out.ends_with("\nError: cannot write alphadictionary.txt: File too large\n"));
+  Console console(ANAPREP_PATH, workplace.folder.path(), true, {}, limitFileSize);
+  ASSERT_TRUE(console.WaitForTheEnd());
+  EXPECT_TRUE(console.screen() == AsShown(intoAPipe.out))
+      << console.screen().size() << " bytes shown, " << AsShown(intoAPipe.out).size() << " expected";
+  EXPECT_EQ(console.Status(), 1);
+  EXPECT_EQ(workplace.Dictionary(), kOldDictionary);
+}
+
+// Ctrl-C while the build waits for more of its word list: the lines of the
+// words read so far, fewer than fill a block, are on the screen, and the
+// build ends there.
+TEST(Console, InterruptedBuildLeavesItsLinesOnTheScreen) {
+  TempFolder folder;
+  ASSERT_EQ(mkfifo((folder / "dictionary.txt").c_str(), 0600), 0);
+  Console console(ANAPREP_PATH, folder.path(), true);
+  int list = open((folder / "dictionary.txt").c_str(), O_WRONLY);
+  ASSERT_GE(list, 0);
+  const std::string words = FillerWords(1000);
+  ASSERT_EQ(write(list, words.data(), words.size()), static_cast<ssize_t>(words.size()));
+  ASSERT_TRUE(console.WaitFor(AsShown(ProgressOf(words))));
+  console.Type("\x03");
+  ASSERT_TRUE(console.WaitForTheEnd());
+  close(list);
+  // The terminal echoes the Ctrl-C it turned into the signal.
+  EXPECT_EQ(console.screen(), AsShown(ProgressOf(words)) + "^C");
+  EXPECT_EQ(console.Status(), 128 + SIGINT);
+  EXPECT_EQ(ListFolder(folder.path()), "dictionary.txt\n");
 }

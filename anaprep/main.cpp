@@ -27,7 +27,13 @@ constexpr char kCannotWrite[] = "cannot write %s: %s";
 constexpr char kCannotCreate[] = "cannot create %s: %s";
 constexpr char kCannotRewrite[] = "cannot open %s for writing: %s";
 constexpr char kCannotReplace[] = "cannot replace %s: %s";
+constexpr char kCannotCreateElsewhere[] = "cannot create a temporary file in %s: %s";
+constexpr char kCannotWriteElsewhere[] = "cannot write a temporary file in %s: %s";
+constexpr char kLeftIncomplete[] = "%s is left incomplete: the copy over it failed: %s";
+constexpr char kReplacedWithoutMode[] = "%s was replaced, but its mode could not be given again: %s";
 constexpr char kReplacedNotDurable[] =
+    "%s was replaced, but the change may not survive a power cut: cannot sync it: %s";
+constexpr char kRenameNotDurable[] =
     "%s was replaced, but the change may not survive a power cut: cannot sync its folder: %s";
 constexpr char kProgressPrefix[] = "Parsing Word:  ";
 constexpr char kClosingText[] = "\n\nAll words parsed.";
@@ -58,17 +64,28 @@ const char* FailureMessage(ReplacementStep step) {
       return kCannotRewrite;
     case ReplacementStep::kWrite:
       return kCannotWrite;
-    case ReplacementStep::kName:
-    case ReplacementStep::kRename:
+    case ReplacementStep::kReplace:
       return kCannotReplace;
-    case ReplacementStep::kDirectorySync:
+    case ReplacementStep::kCreateElsewhere:
+      return kCannotCreateElsewhere;
+    case ReplacementStep::kWriteElsewhere:
+      return kCannotWriteElsewhere;
+    case ReplacementStep::kCopy:
+      return kLeftIncomplete;
+    case ReplacementStep::kModeAfterCopy:
+      return kReplacedWithoutMode;
+    case ReplacementStep::kNotDurable:
       return kReplacedNotDurable;
+    case ReplacementStep::kDirectoryNotDurable:
+      return kRenameNotDurable;
   }
   return kCannotReplace;
 }
 
 void FailUnlessDone(const ReplacementError& error) {
-  if (error.reason != 0) Fail(FailureMessage(error.step), kDictionaryName, error.reason);
+  if (error.reason == 0) return;
+  bool elsewhere = error.step == ReplacementStep::kCreateElsewhere || error.step == ReplacementStep::kWriteElsewhere;
+  Fail(FailureMessage(error.step), elsewhere ? dictionary.newFile.folder : kDictionaryName, error.reason);
 }
 
 void WriteProgressOut() {
@@ -76,9 +93,9 @@ void WriteProgressOut() {
 }
 
 void WriteRecordsOut() {
-  int error = WriteToReplacement(&dictionary, records.bytes, records.used);
+  ReplacementError error = WriteToReplacement(&dictionary, records.bytes, records.used);
   records.used = 0;
-  if (error != 0) Fail(kCannotWrite, kDictionaryName, error);
+  FailUnlessDone(error);
 }
 
 int OpenWordListFile() {

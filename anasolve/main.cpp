@@ -85,6 +85,14 @@ int OpenDictionary() {
   return dictionary;
 }
 
+// Opens the dictionary for a lookup, once no build is copying a new version
+// over it, and keeps the next copy waiting until it is closed.
+int OpenDictionaryWhole() {
+  int dictionary = OpenDictionary();
+  if (int error = LockToRead(dictionary)) Error("cannot read %s: %s", kDictionaryName, ReasonText(error));
+  return dictionary;
+}
+
 // Asks the rerun question until the answer is "y" or "n"; true for "y".
 bool WantsAnotherLookup() {
   while (true) {
@@ -120,7 +128,7 @@ int main() {
     PrintLine(kAlphabetizing);
     AlphabetizeWord(typed, length);
     PrintLine(kFinding);
-    int dictionary = OpenDictionary();
+    int dictionary = OpenDictionaryWhole();
     bool matchFound = FindWordsWithKey(dictionary, kDictionaryName, typed, length, PrintMatch) > 0;
     CloseFile(dictionary);
     FreeBlock(typed);

@@ -10,3 +10,9 @@
 // from its directory. Returns 0, or the errno of a failure to give what the
 // caller may give.
 int TakeOverIdentity(int descriptor, const char* old);
+
+// Gives the new file open at `descriptor`, which was created with rights for
+// its owner alone, the rights that any new file created in `directory`
+// gets, where there is no old file to take them from. Returns 0, or the
+// errno of the failure.
+int TakeNewFileRights(int descriptor, const char* directory);

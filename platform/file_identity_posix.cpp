@@ -62,6 +62,31 @@ int TakeOverUserAttributes([[maybe_unused]] int descriptor, [[maybe_unused]] con
   return 0;
 }
 
+// Writes to `mode` the permission bits that the directory's default access
+// control list gives a file created with 0666, where it has one.
+void TakeDefaultListMode([[maybe_unused]] const char* directory, [[maybe_unused]] mode_t* mode) {
+#ifdef ANAGRAM_HAVE_XATTR
+  // The list as the kernel hands it over: a 4-byte version, then entries of
+  // a 2-byte tag, 2-byte rights and a 4-byte id, each little-endian.
+  constexpr std::size_t kHeaderBytes = 4, kEntryBytes = 8;
+  constexpr unsigned kOwner = 0x01, kOwningGroup = 0x04, kMask = 0x10, kOthers = 0x20;
+  unsigned char list[1 << 16];
+  ssize_t size = getxattr(directory, "system.posix_acl_default", list, sizeof list);
+  if (size < static_cast<ssize_t>(kHeaderBytes)) return;
+  unsigned owner = 0, group = 0, mask = 8, others = 0;
+  for (std::size_t at = kHeaderBytes; at + kEntryBytes <= static_cast<std::size_t>(size); at += kEntryBytes) {
+    unsigned tag = list[at] | list[at + 1] << 8;
+    unsigned rights = (list[at + 2] | list[at + 3] << 8) & 7;
+    if (tag == kOwner) owner = rights;
+    if (tag == kOwningGroup) group = rights;
+    if (tag == kMask) mask = rights;
+    if (tag == kOthers) others = rights;
+  }
+  // Where there is a mask, the group's bits of the mode are the mask.
+  *mode = 0666 & (owner << 6 | (mask == 8 ? group : mask) << 3 | others);
+#endif
+}
+
 }  // namespace
 
 // In this order: a change of owner clears the set-ID bits, and a list sets
@@ -73,4 +98,12 @@ int TakeOverIdentity(int descriptor, const char* old) {
   if (int error = TakeOverAccessControl(descriptor, old)) return error;
   if (int error = TakeOverUserAttributes(descriptor, old)) return error;
   return fchmod(descriptor, info.st_mode & 07777) == 0 ? 0 : errno;
+}
+
+int TakeNewFileRights(int descriptor, const char* directory) {
+  mode_t mask = umask(0);
+  umask(mask);
+  mode_t mode = 0666 & ~mask;
+  TakeDefaultListMode(directory, &mode);
+  return fchmod(descriptor, mode) == 0 ? 0 : errno;
 }

@@ -29,3 +29,7 @@ int TakeOverIdentity(int descriptor, const char* old) {
   LocalFree(security);
   return error == ERROR_SUCCESS ? 0 : ErrnoOf(error);
 }
+
+// The new file inherits its directory's list as it is created, as any file
+// there does.
+int TakeNewFileRights(int, const char*) { return 0; }

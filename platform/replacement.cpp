@@ -7,6 +7,7 @@
 #include "platform/file_identity.h"
 #include "platform/replacement_system.h"
 #include "platform/system.h"
+#include "platform/temporary_name.h"
 
 namespace {
 
@@ -19,25 +20,53 @@ ReplacementError Outcome(ReplacementStep step, int reason) {
   return reason == 0 ? ReplacementError{} : ReplacementError{step, reason};
 }
 
+// Gives the new file, made with rights for its owner alone, the old file's
+// identity, or where there is none, what any new file in its directory gets.
+int TakeRights(const Replacement& replacement) {
+  if (replacement.hasOld) return TakeOverIdentity(replacement.newFile.descriptor, replacement.target);
+  char directory[PATH_MAX];
+  DirectoryOf(replacement.target, directory);
+  return TakeNewFileRights(replacement.newFile.descriptor, directory);
+}
+
 // The descriptor that the new version is written to.
 int NewVersion(const Replacement& replacement) {
   return replacement.road == ReplacementRoad::kStream ? replacement.oldFile : replacement.newFile.descriptor;
 }
 
-// Copies what is left to read at `from` to `to`.
-int CopyRest(int from, int to) {
+// Copies `size` bytes from `from` to `to`, each from its offset `at`.
+int CopyBytes(int from, int to, off_t at, off_t size) {
   static char bytes[1 << 17];
-  for (;;) {
+  if (int error = Seek(from, at)) return error;
+  if (int error = Seek(to, at)) return error;
+  while (size > 0) {
     std::size_t got;
-    if (int error = ReadSome(from, bytes, sizeof bytes, &got)) return error;
-    if (got == 0) return 0;
+    std::size_t wanted = size < static_cast<off_t>(sizeof bytes) ? static_cast<std::size_t>(size) : sizeof bytes;
+    if (int error = ReadSome(from, bytes, wanted, &got)) return error;
+    // The new file is shorter than what was written to it: the disk lost it.
+    if (got == 0) return EIO;
     if (int error = WriteAll(to, bytes, got)) return error;
+    size -= static_cast<off_t>(got);
   }
+  return 0;
+}
+
+// Makes room for `size` bytes in the old file without changing any of its
+// bytes: reserved where the filesystem can, and in any case the new file's
+// bytes past the old end written there first. A failure keeps the old file
+// (kWrite), unless it cannot be cut back to its old size (kCopy).
+ReplacementError MakeRoom(int oldFile, int newFile, off_t oldSize, off_t size) {
+  if (int error = ReserveRoom(oldFile, size)) return {ReplacementStep::kWrite, error};
+  if (size <= oldSize) return {};
+  int error = CopyBytes(newFile, oldFile, oldSize, size - oldSize);
+  if (error == 0) return {};
+  return {ResizeFile(oldFile, oldSize) == 0 ? ReplacementStep::kWrite : ReplacementStep::kCopy, error};
 }
 
 // Rewrites the old file in place from the complete new file, which then goes.
-// Until the old file's size changes, a failure keeps it whole; the copy
-// itself is the one moment that only SIGKILL or a power cut can cut short.
+// Until the room is certain a failure keeps the old file whole; from then on
+// only SIGKILL, a power cut or a failing disk can cut the copy short, and the
+// signals that would end the process act once it is durable.
 ReplacementError CopyOverOldFile(Replacement* replacement) {
   if (replacement->oldFile < 0) {
     int opened = OpenToRewrite(replacement->target, true, &replacement->oldFile);
@@ -48,26 +77,33 @@ ReplacementError CopyOverOldFile(Replacement* replacement) {
   }
   int newFile = replacement->newFile.descriptor;
   int oldFile = replacement->oldFile;
-  int error = ReserveRoom(oldFile, replacement->written);
-  if (error == 0) error = Rewind(newFile);
-  if (error == 0) {
+  off_t size = replacement->written;
+  off_t oldSize = 0;
+  // Readers are waited for before the signals are held, so that a reader
+  // that never lets go cannot make the build deaf to them.
+  ReplacementError error = Outcome(ReplacementStep::kWrite, SizeOf(oldFile, &oldSize));
+  if (error.reason == 0) error = Outcome(ReplacementStep::kWrite, LockAgainstReaders(oldFile));
+  if (error.reason == 0) {
     HoldEndingSignals();
-    error = ResizeAndRewind(oldFile, replacement->written);
-    if (error == 0) error = CopyRest(newFile, oldFile);
+    error = MakeRoom(oldFile, newFile, oldSize, size);
+    if (error.reason == 0) {
+      error = Outcome(ReplacementStep::kCopy, CopyBytes(newFile, oldFile, 0, size < oldSize ? size : oldSize));
+    }
+    if (error.reason == 0 && size < oldSize) error = Outcome(ReplacementStep::kCopy, ResizeFile(oldFile, size));
+    // A builder who does not own the old file may not give back the set-ID
+    // bits that its writes cleared, as no other program could.
+    if (error.reason == 0 && replacement->hasOld) {
+      int restored = RestoreMode(oldFile, replacement->mode);
+      if (restored != EPERM) error = Outcome(ReplacementStep::kModeAfterCopy, restored);
+    }
+    if (error.reason == 0) error = Outcome(ReplacementStep::kNotDurable, SyncFile(oldFile));
     ReleaseEndingSignals();
   }
-  // A builder who does not own the old file may not give back the set-ID bits
-  // that its writes cleared, as no other program could.
-  if (error == 0 && replacement->hasOld) {
-    int restored = RestoreMode(oldFile, replacement->mode);
-    if (restored != EPERM) error = restored;
-  }
-  if (error == 0) error = SyncFile(oldFile);
   int closed = CloseWritten(oldFile);
-  if (error == 0) error = closed;
+  if (error.reason == 0) error = Outcome(ReplacementStep::kNotDurable, closed);
   replacement->oldFile = -1;
   DeleteTemporaryFile(&replacement->newFile);
-  return Outcome(ReplacementStep::kWrite, error);
+  return error;
 }
 
 // Writes the stream, a device or a pipe, to its end.
@@ -89,8 +125,8 @@ ReplacementError RenameOverOldFile(Replacement* replacement) {
       Outcome(ReplacementStep::kCreate, replacement->hasOld ? RestoreMode(newFile->descriptor, replacement->mode) : 0);
   if (error.reason == 0) error = Outcome(ReplacementStep::kWrite, SyncFile(newFile->descriptor));
   if (error.reason == 0) error = PutInPlace(newFile, replacement->target);
-  if (error.step == ReplacementStep::kRename && RefusedByMount(error.reason)) {
-    error = Outcome(ReplacementStep::kRename, TakeBackTemporaryFile(newFile));
+  if (error.step == ReplacementStep::kReplace && RefusedByMount(error.reason)) {
+    error = Outcome(ReplacementStep::kReplace, TakeBackTemporaryFile(newFile));
     if (error.reason == 0) {
       error = Outcome(ReplacementStep::kRewrite, OpenToRewrite(replacement->target, false, &replacement->oldFile));
     }
@@ -100,7 +136,7 @@ ReplacementError RenameOverOldFile(Replacement* replacement) {
     DeleteTemporaryFile(newFile);
     return error;
   }
-  return Outcome(ReplacementStep::kDirectorySync, MakeRenameDurable(newFile, replacement->target));
+  return Outcome(ReplacementStep::kDirectoryNotDurable, MakeRenameDurable(newFile, replacement->target));
 }
 
 }  // namespace
@@ -120,11 +156,11 @@ ReplacementError BeginReplacement(Replacement* replacement, const char* path) {
   }
   if (!old.inPlace) {
     int created = CreateTemporaryFile(&replacement->newFile, replacement->target);
-    // A directory that takes no new file may still hold an old file that we
-    // may write.
-    bool refused = created == EACCES || created == EPERM;
+    // A directory that takes no new file, a read-only one among them, may
+    // still hold an old file that we may write.
+    bool refused = created == EACCES || created == EPERM || created == EROFS;
     if (!refused || !old.exists) {
-      if (created == 0 && old.exists) created = TakeOverIdentity(replacement->newFile.descriptor, replacement->target);
+      if (created == 0) created = TakeRights(*replacement);
       if (created != 0) DeleteTemporaryFile(&replacement->newFile);
       return Outcome(ReplacementStep::kCreate, created);
     }
@@ -134,19 +170,24 @@ ReplacementError BeginReplacement(Replacement* replacement, const char* path) {
     error = Outcome(ReplacementStep::kRewrite, OpenToRewrite(replacement->target, false, &replacement->oldFile));
     if (error.reason != 0) return error;
   }
-  error = Outcome(ReplacementStep::kCreate, CreateScratchFile(&replacement->newFile, replacement->target));
+  int created = CreateScratchFile(&replacement->newFile, replacement->target);
+  error = Outcome(replacement->newFile.folder[0] != '\0' ? ReplacementStep::kCreateElsewhere : ReplacementStep::kCreate,
+                  created);
   if (error.reason != 0) AbandonReplacement(replacement);
   return error;
 }
 
-int WriteToReplacement(Replacement* replacement, const char* bytes, std::size_t size) {
-  if (int error = WriteAll(NewVersion(*replacement), bytes, size)) return error;
+ReplacementError WriteToReplacement(Replacement* replacement, const char* bytes, std::size_t size) {
+  if (int error = WriteAll(NewVersion(*replacement), bytes, size)) {
+    bool elsewhere = replacement->road == ReplacementRoad::kCopy && replacement->newFile.folder[0] != '\0';
+    return {elsewhere ? ReplacementStep::kWriteElsewhere : ReplacementStep::kWrite, error};
+  }
   replacement->written += size;
   off_t pending = replacement->written - replacement->writebackStart;
-  if (replacement->road != ReplacementRoad::kRename || pending < kWritebackStepBytes) return 0;
+  if (replacement->road != ReplacementRoad::kRename || pending < kWritebackStepBytes) return {};
   StartWritingBack(NewVersion(*replacement), replacement->writebackStart, pending);
   replacement->writebackStart = replacement->written;
-  return 0;
+  return {};
 }
 
 ReplacementError FinishReplacement(Replacement* replacement) {

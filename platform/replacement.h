@@ -4,18 +4,23 @@
 // durable, and only then renamed over it, after which the rename is made
 // durable too. A reader sees the old file or the new one, never a part of
 // either; a run that fails or is stopped leaves the old file as it was and
-// nothing beside it.
+// nothing beside it. No other user can open the new file before it has the
+// old one's identity.
 //
 // Where no rename can replace the old regular file but the old file may be
 // written, the new version is still written whole first, into a file without
 // a name, and only then copied over the old one in place. The copy is the
-// only moment the old file is touched: the room for the new version is
-// reserved before it where the filesystem can, the signals that would end the
-// process are held during it, and the old file stays locked from the start,
-// so that a second run waits for the first. A file that is not regular (a
-// device, a pipe) is written as a stream, as any program writes it. When each
-// road is taken on each system is said in replacement_posix.cpp and
-// replacement_windows.cpp; replacement.cpp holds the protocol itself.
+// only moment the old file is touched: the room for the new version is made
+// certain before it (reserved where the filesystem can, else written past
+// the old end first, which touches nothing old), the signals that would end
+// the process are held from its start until the copy is durable, and it
+// holds the lock that readers take (LockToRead, system.h), so that they wait
+// for it rather than read a file half copied. The old file stays locked for
+// writing from the start, so that a second run waits for the first. A file
+// that is not regular (a device, a pipe) is written as a stream, as any
+// program writes it. When each road is taken on each system is said in
+// replacement_posix.cpp and replacement_windows.cpp; replacement.cpp holds
+// the protocol itself.
 #pragma once
 
 #include <sys/types.h>
@@ -25,14 +30,22 @@
 
 #include "platform/temporary_file.h"
 
-// The steps of a replacement, as a failure names them.
+// What a failure tells the user: what could not be done, and what became of
+// the old file.
 enum class ReplacementStep {
-  kCreate,         // creating the new file, or giving it the old one's identity
-  kRewrite,        // opening the old file to rewrite it in place
-  kWrite,          // writing the new file to the disk and closing it, or copying it over the old one
-  kName,           // naming the new file, which had none, so that it can be renamed
-  kRename,         // putting it in the old one's place
-  kDirectorySync,  // making the rename durable
+  // The old file is kept as it was:
+  kCreate,           // the new file could not be created, or not given the old one's identity
+  kRewrite,          // the old file could not be opened to rewrite it in place
+  kWrite,            // the new file could not be written, or made durable
+  kReplace,          // the new file could not be put in the old one's place
+  kCreateElsewhere,  // no file to hold the new version could be made in the temporary folder
+  kWriteElsewhere,   // the new version could not be written in the temporary folder
+  // The old file is gone:
+  kCopy,  // the copy over the old file failed midway: it holds neither version
+  // The new file is in place:
+  kModeAfterCopy,        // its mode could not be given again after the copy
+  kNotDurable,           // the copy over the old file could not be made durable
+  kDirectoryNotDurable,  // the rename could not be made durable
 };
 
 // What the calls of a replacement return: {} when nothing failed, else the
@@ -63,21 +76,21 @@ struct Replacement {
 // Starts replacing the file at `path`, which need not exist. The new file gets
 // the old one's identity, or, where there is no old file, what any new file in
 // its directory gets. A file that can never be replaced (immutable, or
-// append-only) fails here, at kRename, before anything is written. On failure
+// append-only) fails here, at kReplace, before anything is written. On failure
 // nothing is left behind and the old file is as it was.
 ReplacementError BeginReplacement(Replacement* replacement, const char* path);
 
 // Writes `size` bytes at the end of the new version. Once a mebibyte or more
 // of a new file to be renamed has gathered, starts moving it to the disk while
 // the next bytes are made, so that FinishReplacement finds little left to
-// flush. Returns 0, or the errno of the write that failed.
-int WriteToReplacement(Replacement* replacement, const char* bytes, std::size_t size);
+// flush. Fails at kWrite, or at kWriteElsewhere where the new version is in
+// the temporary folder (`newFile.folder`).
+ReplacementError WriteToReplacement(Replacement* replacement, const char* bytes, std::size_t size);
 
-// Puts the complete new file in the old one's place, durably. On a failure at
-// kDirectorySync the new file is in place, but a power cut may still bring the
-// old one back. On any other failure nothing is left behind and the old file
-// is kept, except where the copy over it in place fails midway, or a stream
-// has been written.
+// Puts the complete new file in the old one's place, durably. The failures
+// are grouped as ReplacementStep says: at kCopy the old file is lost, past it
+// the new one is in place; at the steps before nothing is left behind and the
+// old file is kept, unless a stream has been written.
 ReplacementError FinishReplacement(Replacement* replacement);
 
 // Drops the new file, if there is one, and lets the old one go, after a

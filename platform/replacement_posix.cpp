@@ -17,6 +17,8 @@
 #include <cstring>
 
 #include "platform/replacement_system.h"
+#include "platform/system.h"
+#include "platform/system_posix.h"
 #include "platform/temporary_name.h"
 
 namespace {
@@ -44,8 +46,6 @@ int FollowLinks(const char* path, char (&target)[PATH_MAX]) {
     target[directoryLength + length] = '\0';
   }
 }
-
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Writes to `target` the path that the links of `path` spell, for the file
 // `found` that the kernel found at `path`. Builds at once rename new files
@@ -86,14 +86,28 @@ bool AppendOnly([[maybe_unused]] const char* directory) {
 #endif
 }
 
-// True when the regular file `old` in `directory` cannot be replaced by a
-// rename that we may foresee: the directory is append-only, or its sticky bit
-// lets only the owners of the file or the directory, and root, rename over it.
-bool MustRewriteInPlace(const char* directory, const struct stat& old) {
+// True when the file at `path`, in `directory`, is mounted over its name (a
+// bind mount of one file, as containers give them): the root of a mount where
+// the system tells, else on another device than its directory.
+bool MountedOverItsName([[maybe_unused]] const char* path, const struct stat& old, const struct stat& directory) {
+#if defined(ANAGRAM_HAVE_STATX) && defined(STATX_ATTR_MOUNT_ROOT)
+  struct statx info;
+  if (statx(AT_FDCWD, path, 0, 0, &info) == 0 && (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+#endif
+  return old.st_dev != directory.st_dev;
+}
+
+// True when the regular file `old` at `path` in `directory` cannot be
+// replaced by a rename that we may foresee: it is mounted over its name, the
+// directory is append-only, or the directory's sticky bit lets only the
+// owners of the file or the directory, and root, rename over it.
+bool MustRewriteInPlace(const char* path, const char* directory, const struct stat& old) {
   struct stat info;
   if (stat(directory, &info) != 0) return false;
   uid_t self = geteuid();
-  return AppendOnly(directory) ||
+  return MountedOverItsName(path, old, info) || AppendOnly(directory) ||
          ((info.st_mode & S_ISVTX) != 0 && self != 0 && old.st_uid != self && info.st_uid != self);
 }
 
@@ -152,11 +166,11 @@ ReplacementError FindOldFile(const char* path, char (&target)[PATH_MAX], OldFile
     std::memcpy(target, path, length + 1);
     return {};
   }
-  if (Unreplaceable(path)) return {ReplacementStep::kRename, EPERM};
+  if (Unreplaceable(path)) return {ReplacementStep::kReplace, EPERM};
   if (int error = PathOfFoundFile(path, &info, target)) return {ReplacementStep::kCreate, error};
   char directory[PATH_MAX];
   DirectoryOf(target, directory);
-  old->inPlace = MustRewriteInPlace(directory, info);
+  old->inPlace = MustRewriteInPlace(target, directory, info);
   return {};
 }
 
@@ -165,14 +179,8 @@ int OpenToRewrite(const char* target, bool create, int* descriptor) {
   if (*descriptor < 0) return errno;
   struct stat info;
   if (fstat(*descriptor, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-  struct flock lock = {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  int locked;
-  while ((locked = fcntl(*descriptor, F_SETLKW, &lock)) != 0 && errno == EINTR) {
-  }
-  if (locked == 0) return 0;
-  int error = errno;
+  int error = LockBytes(*descriptor, F_WRLCK, kTurnLockOffset, 1);
+  if (error == 0) return 0;
   close(*descriptor);
   *descriptor = -1;
   return error;
@@ -194,12 +202,21 @@ int ReserveRoom([[maybe_unused]] int descriptor, [[maybe_unused]] off_t size) {
   return 0;
 }
 
-int ResizeAndRewind(int descriptor, off_t size) {
-  if (ftruncate(descriptor, size) != 0) return errno;
-  return Rewind(descriptor);
+int SizeOf(int descriptor, off_t* size) {
+  struct stat info;
+  if (fstat(descriptor, &info) != 0) return errno;
+  *size = info.st_size;
+  return 0;
 }
 
-int Rewind(int descriptor) { return lseek(descriptor, 0, SEEK_SET) == 0 ? 0 : errno; }
+int ResizeFile(int descriptor, off_t size) { return ftruncate(descriptor, size) == 0 ? 0 : errno; }
+
+int Seek(int descriptor, off_t offset) { return lseek(descriptor, offset, SEEK_SET) == offset ? 0 : errno; }
+
+int LockAgainstReaders(int descriptor) {
+  int error = LockBytes(descriptor, F_WRLCK, 0, kTurnLockOffset);
+  return error == ENOLCK ? 0 : error;
+}
 
 void StartWritingBack([[maybe_unused]] int descriptor, [[maybe_unused]] off_t offset, [[maybe_unused]] off_t size) {
 #ifdef ANAGRAM_HAVE_SYNC_FILE_RANGE
@@ -219,9 +236,9 @@ int RestoreMode(int descriptor, unsigned mode) { return fchmod(descriptor, mode)
 // The file is named just before the rename, and closed before it, so that a
 // failure to close keeps the old file.
 ReplacementError PutInPlace(TemporaryFile* file, const char* target) {
-  if (int error = NameTemporaryFile(file, target)) return {ReplacementStep::kName, error};
+  if (int error = NameTemporaryFile(file, target)) return {ReplacementStep::kReplace, error};
   if (int error = CloseTemporaryFile(file)) return {ReplacementStep::kWrite, error};
-  if (int error = RenameTemporaryFile(file, target)) return {ReplacementStep::kRename, error};
+  if (int error = RenameTemporaryFile(file, target)) return {ReplacementStep::kReplace, error};
   return {};
 }
 

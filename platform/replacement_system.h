@@ -23,7 +23,7 @@ struct OldFile {
 // and writes to `target` (PATH_MAX bytes) the path of the file they lead to,
 // which need not exist, or for a file that is no regular one, `path` itself.
 // A directory fails at kCreate with EISDIR, a file that can never be replaced
-// at kRename.
+// at kReplace.
 ReplacementError FindOldFile(const char* path, char (&target)[PATH_MAX], OldFile* old);
 
 // Opens the file at `target` for writing, without emptying it, creating it
@@ -41,9 +41,18 @@ int OpenStream(const char* path, int* descriptor);
 // 0 where the filesystem cannot reserve.
 int ReserveRoom(int descriptor, off_t size);
 
-// Sets the file's size, and its position for reading and writing to its start.
-int ResizeAndRewind(int descriptor, off_t size);
-int Rewind(int descriptor);
+// The file's size.
+int SizeOf(int descriptor, off_t* size);
+
+// Sets the file's size, its position left as it is.
+int ResizeFile(int descriptor, off_t size);
+
+// Sets the file's position for reading and writing to `offset`.
+int Seek(int descriptor, off_t offset);
+
+// Waits until no reader holds the file (LockToRead, system.h) and keeps new
+// ones waiting until it is closed. 0 also where the filesystem has no locks.
+int LockAgainstReaders(int descriptor);
 
 // Starts moving `size` bytes from `offset` to the disk; a hint only.
 void StartWritingBack(int descriptor, off_t offset, off_t size);
@@ -71,6 +80,6 @@ bool RefusedByMount(int reason);
 int MakeRenameDurable(TemporaryFile* file, const char* target);
 
 // The signals that would end the process are held while the old file is
-// rewritten, and any that came meanwhile act once it is whole.
+// rewritten and made durable, and any that came meanwhile act once it is.
 void HoldEndingSignals();
 void ReleaseEndingSignals();

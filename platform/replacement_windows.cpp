@@ -9,17 +9,22 @@
 #include <io.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/replacement_system.h"
+#include "platform/system.h"
 #include "platform/system_windows.h"
 
 namespace {
 
-// A byte far past any dictionary's data, locked by a build that rewrites the
-// file in place: a second such build waits for it, while readers, which
-// never read there, read on.
-constexpr DWORD kLockOffsetHigh = 0x40000000;
+// Where a lock of the bytes from 0 or from kTurnLockOffset starts.
+OVERLAPPED At(std::int64_t offset) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
 
 volatile LONG endAsked = 0;  // Ctrl-C or another console event came during the copy
 
@@ -56,8 +61,7 @@ int OpenToRewrite(const char* target, bool create, int* descriptor) {
   });
   if (error != 0) return ErrnoOf(error);
   if (GetFileType(file) == FILE_TYPE_DISK) {
-    OVERLAPPED beyondTheData = {};
-    beyondTheData.OffsetHigh = kLockOffsetHigh;
+    OVERLAPPED beyondTheData = At(kTurnLockOffset);
     if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &beyondTheData)) {
       error = GetLastError();
       CloseHandle(file);
@@ -73,12 +77,26 @@ int OpenStream(const char* path, int* descriptor) { return OpenToRewrite(path, f
 // Windows reserves no room without also changing what a reader may see.
 int ReserveRoom(int, off_t) { return 0; }
 
-int ResizeAndRewind(int descriptor, off_t size) {
-  if (errno_t error = _chsize_s(descriptor, size)) return error;
-  return Rewind(descriptor);
+int SizeOf(int descriptor, off_t* size) {
+  LARGE_INTEGER bytes;
+  if (!GetFileSizeEx(HandleOf(descriptor), &bytes)) return ErrnoOf(GetLastError());
+  *size = bytes.QuadPart;
+  return 0;
 }
 
-int Rewind(int descriptor) { return _lseeki64(descriptor, 0, SEEK_SET) == 0 ? 0 : errno; }
+int ResizeFile(int descriptor, off_t size) { return _chsize_s(descriptor, size); }
+
+int Seek(int descriptor, off_t offset) { return _lseeki64(descriptor, offset, SEEK_SET) == offset ? 0 : errno; }
+
+// Readers hold a shared lock of the same bytes (LockToRead).
+int LockAgainstReaders(int descriptor) {
+  OVERLAPPED fromTheStart = At(0);
+  if (LockFileEx(HandleOf(descriptor), LOCKFILE_EXCLUSIVE_LOCK, 0, static_cast<DWORD>(kTurnLockOffset),
+                 static_cast<DWORD>(kTurnLockOffset >> 32), &fromTheStart)) {
+    return 0;
+  }
+  return ErrnoOf(GetLastError());
+}
 
 void StartWritingBack(int, off_t, off_t) {}
 
@@ -94,7 +112,7 @@ int CloseWritten(int descriptor) { return _close(descriptor) == 0 ? 0 : errno; }
 int RestoreMode(int, unsigned) { return 0; }
 
 ReplacementError PutInPlace(TemporaryFile* file, const char* target) {
-  if (int error = RenameTemporaryFile(file, target)) return {ReplacementStep::kRename, error};
+  if (int error = RenameTemporaryFile(file, target)) return {ReplacementStep::kReplace, error};
   return {};
 }
 
@@ -109,7 +127,7 @@ int MakeRenameDurable(TemporaryFile* file, const char*) {
 }
 
 // A console's Ctrl-C, Ctrl-Break or closing during the copy ends the process
-// as soon as the copy is whole.
+// as soon as the copy is whole and flushed.
 void HoldEndingSignals() { SetConsoleCtrlHandler(PutOffTheEnd, TRUE); }
 
 void ReleaseEndingSignals() {

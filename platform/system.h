@@ -37,6 +37,17 @@ void PrepareStandardStreams();
 // sharing is tried again for five seconds.
 int OpenToRead(const char* name, int* descriptor);
 
+// Readers of a file lock its bytes before this offset, so that a build that
+// rewrites the file in place waits for them and they for it; such builds
+// take turns on the byte at it. Far past the data of any file.
+constexpr std::int64_t kTurnLockOffset = std::int64_t{1} << 62;
+
+// Waits while a build rewrites the file open at `descriptor` (OpenToRead) in
+// place, and keeps the next from starting until the descriptor is closed, so
+// that the file is read whole, old or new. Returns 0, also where the
+// filesystem has no locks, or the errno of the failure.
+int LockToRead(int descriptor);
+
 // Reads up to `size` bytes and writes their count to `got`: 0 at the end of
 // the file. Goes on after interruptions by a signal; on Windows a range that
 // another program has locked is tried again for five seconds.

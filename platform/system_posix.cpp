@@ -1,3 +1,5 @@
+#include "platform/system_posix.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,11 +73,26 @@ std::uint64_t RandomBits() {
 
 bool IsConsole(int descriptor) { return isatty(descriptor) == 1; }
 
-namespace {
-
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-}  // namespace
+int LockBytes(int descriptor, short type, off_t start, off_t length) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  int locked;
+  while ((locked = fcntl(descriptor, F_SETLKW, &lock)) != 0 && errno == EINTR) {
+  }
+  return locked == 0 ? 0 : errno;
+}
+
+int LockToRead(int descriptor) {
+  // A filesystem that keeps no locks has no build to wait for either that
+  // keeps them.
+  int error = LockBytes(descriptor, F_RDLCK, 0, kTurnLockOffset);
+  return error == ENOLCK || error == EOPNOTSUPP ? 0 : error;
+}
 
 bool SameRegularFile(int descriptor, int other) {
   struct stat a, b;

@@ -17,19 +17,44 @@ const char kDirectorySeparators[] = "\\/";
 
 namespace {
 
-// The file's identity: its volume and its index there.
-bool IdentityOf(HANDLE file, BY_HANDLE_FILE_INFORMATION* identity) {
-  return file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, identity) != 0;
+// What tells a file from every other: its volume and its id there
+// (FileIdInfo, whose 128 bits ReFS needs), and its size and times, which
+// stand in for a volume the system cannot name. Wine names none for a file
+// that a POSIX shell opened as a standard stream, and gives it volume 0.
+struct Identity {
+  FILE_ID_INFO id;
+  FILE_BASIC_INFO times;
+  LARGE_INTEGER size;
+};
+
+bool IdentityOf(HANDLE file, Identity* identity) {
+  FILE_STANDARD_INFO standard;
+  if (file == INVALID_HANDLE_VALUE ||
+      !GetFileInformationByHandleEx(file, FileIdInfo, &identity->id, sizeof identity->id) ||
+      !GetFileInformationByHandleEx(file, FileBasicInfo, &identity->times, sizeof identity->times) ||
+      !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) {
+    return false;
+  }
+  identity->size = standard.EndOfFile;
+  return true;
 }
 
-bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
+// Two files of which one has volume 0 are the same only if they also share
+// their size and three times, which files on two volumes hardly ever do.
+bool SameIdentity(const Identity& a, const Identity& b) {
+  if (std::memcmp(&a.id.FileId, &b.id.FileId, sizeof a.id.FileId) != 0) return false;
+  if (a.id.VolumeSerialNumber != 0 && b.id.VolumeSerialNumber != 0) {
+    return a.id.VolumeSerialNumber == b.id.VolumeSerialNumber;
+  }
+  return a.size.QuadPart == b.size.QuadPart && a.times.CreationTime.QuadPart == b.times.CreationTime.QuadPart &&
+         a.times.LastWriteTime.QuadPart == b.times.LastWriteTime.QuadPart &&
+         a.times.ChangeTime.QuadPart == b.times.ChangeTime.QuadPart;
 }
 
 bool IsDirectory(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION information;
-  return IdentityOf(file, &information) && (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  FILE_BASIC_INFO basic;
+  return file != INVALID_HANDLE_VALUE && GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
+         (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 }  // namespace
@@ -126,6 +151,20 @@ int OpenToRead(const char* name, int* descriptor) {
   return reason;
 }
 
+// A build that rewrites the file in place holds the same bytes exclusively.
+int LockToRead(int descriptor) {
+  HANDLE file = HandleOf(descriptor);
+  if (GetFileType(file) != FILE_TYPE_DISK || IsDirectory(file)) return 0;
+  OVERLAPPED fromTheStart = {};
+  if (LockFileEx(file, 0, 0, static_cast<DWORD>(kTurnLockOffset), static_cast<DWORD>(kTurnLockOffset >> 32),
+                 &fromTheStart)) {
+    return 0;
+  }
+  DWORD error = GetLastError();
+  // A filesystem that keeps no locks has no build to wait for either.
+  return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ? 0 : ErrnoOf(error);
+}
+
 int ReadSome(int descriptor, char* bytes, std::size_t size, std::size_t* got) {
   int read = -1;
   // A range that another program has locked is waited for, as a held file is.
@@ -201,7 +240,7 @@ bool IsConsole(int descriptor) {
 }
 
 bool SameRegularFile(int descriptor, int other) {
-  BY_HANDLE_FILE_INFORMATION a, b;
+  Identity a, b;
   return GetFileType(HandleOf(descriptor)) == FILE_TYPE_DISK && IdentityOf(HandleOf(descriptor), &a) &&
          IdentityOf(HandleOf(other), &b) && SameIdentity(a, b);
 }
@@ -209,7 +248,7 @@ bool SameRegularFile(int descriptor, int other) {
 bool SameFileAsNamed(int descriptor, const char* name) {
   HANDLE named = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  BY_HANDLE_FILE_INFORMATION a, b;
+  Identity a, b;
   bool same = GetFileType(HandleOf(descriptor)) == FILE_TYPE_DISK && IdentityOf(HandleOf(descriptor), &a) &&
               IdentityOf(named, &b) && SameIdentity(a, b);
   if (named != INVALID_HANDLE_VALUE) CloseHandle(named);

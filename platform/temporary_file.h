@@ -10,14 +10,16 @@
 #include <climits>
 
 struct TemporaryFile {
-  int descriptor;       // open for writing; -1 when there is none
-  long nameLimit;       // the longest name the directory takes; 0 or less when unlimited
-  char name[PATH_MAX];  // its temporary name; "" while it has none
+  int descriptor;         // open for writing; -1 when there is none
+  long nameLimit;         // the longest name the directory takes; 0 or less when unlimited
+  char name[PATH_MAX];    // its temporary name; "" while it has none
+  char folder[PATH_MAX];  // the system's temporary folder where it is made there; "" beside its target
 };
 
 // Creates an empty file beside the file at `target` (which need not exist), in
-// its directory. Returns 0, or the errno of the failure, after which there is
-// no file.
+// its directory, open to no one else until it is given its rights
+// (file_identity.h). Returns 0, or the errno of the failure, after which
+// there is no file.
 int CreateTemporaryFile(TemporaryFile* file, const char* target);
 
 // Gives the file a temporary name beside `target`, if it has none yet, so
@@ -38,8 +40,10 @@ int RenameTemporaryFile(TemporaryFile* file, const char* target);
 // Creates an empty file without a name, open for reading and writing, to
 // hold a new version whole before it is copied over `target` in place: in
 // the directory of `target` where the system allows, else in the system's
-// temporary directory. Nothing of it outlasts the process. Returns 0, or the
-// errno of the failure, after which there is no file.
+// temporary directory, which `folder` then names, also where the file could
+// not be made there. Nothing of it outlasts the process, and no one else can
+// open it. Returns 0, or the errno of the failure, after which there is no
+// file.
 int CreateScratchFile(TemporaryFile* file, const char* target);
 
 // Opens the file, closed after it was named, again to read it, and takes its

@@ -3,6 +3,8 @@
 // SIGKILL or a power cut leaves nothing of it; it is named (linkat through
 // /proc) only in the instant before the rename. Elsewhere it starts under a
 // temporary name, which every catchable signal that ends the process removes.
+// Either way it is created with rights for its owner alone, as another user
+// who opened it before it has its rights would keep reading it.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 namespace {
 
 constexpr int kNameAttempts = 100;
+constexpr mode_t kOwnerOnly = 0600;
 
 // While a temporary name is being made or changed, no signal may end the
 // process in between; the moment is short.
@@ -92,7 +95,7 @@ void NameInProc(int descriptor, char (&name)[32]) { std::snprintf(name, sizeof n
 // or kernel without unnamed files, or no /proc to name it through (chroots,
 // small containers).
 int CreateUnnamed(TemporaryFile* file, const char* directory) {
-  file->descriptor = open(directory, O_TMPFILE | O_WRONLY, 0666);
+  file->descriptor = open(directory, O_TMPFILE | O_WRONLY, kOwnerOnly);
   if (file->descriptor < 0) return errno == EISDIR || errno == EINVAL ? EOPNOTSUPP : errno;
   char self[32];
   NameInProc(file->descriptor, self);
@@ -125,7 +128,7 @@ int CreateTemporaryFile(TemporaryFile* file, const char* target) {
   int error = CreateUnnamed(file, directory);
   if (error != EOPNOTSUPP) return error;
   return GiveName(file, target, [file](const char* name) {
-    file->descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    file->descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL, kOwnerOnly);
     return file->descriptor >= 0 ? 0 : errno;
   });
 }
@@ -137,12 +140,14 @@ int CreateScratchFile(TemporaryFile* file, const char* target) {
   char directory[PATH_MAX];
   DirectoryOf(target, directory);
   for (const char* place : {static_cast<const char*>(directory), P_tmpdir}) {
-    file->descriptor = open(place, O_TMPFILE | O_RDWR, 0600);
+    if (place != directory) std::snprintf(file->folder, sizeof file->folder, "%s", P_tmpdir);
+    file->descriptor = open(place, O_TMPFILE | O_RDWR, kOwnerOnly);
     if (file->descriptor >= 0) return 0;
   }
 #endif
   // Without unnamed files: a file in the system's temporary directory whose
   // name goes as soon as it is made.
+  std::snprintf(file->folder, sizeof file->folder, "%s", P_tmpdir);
   char inTemporaryDirectory[PATH_MAX];
   const char* ownName = target + DirectoryPartLength(target);
   if (std::snprintf(inTemporaryDirectory, sizeof inTemporaryDirectory, "%s/%s", P_tmpdir, ownName) >= PATH_MAX) {
@@ -150,7 +155,7 @@ int CreateScratchFile(TemporaryFile* file, const char* target) {
   }
   file->nameLimit = pathconf(P_tmpdir, _PC_NAME_MAX);
   int error = GiveName(file, inTemporaryDirectory, [file](const char* name) {
-    file->descriptor = open(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+    file->descriptor = open(name, O_RDWR | O_CREAT | O_EXCL, kOwnerOnly);
     return file->descriptor >= 0 ? 0 : errno;
   });
   if (error == 0) error = TakeNameAway(file);

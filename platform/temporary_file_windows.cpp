@@ -160,6 +160,11 @@ int CreateScratchFile(TemporaryFile* file, const char*) {
   WCHAR directory[MAX_PATH];
   DWORD length = GetTempPathW(MAX_PATH, directory);
   if (length == 0 || length >= MAX_PATH) return ErrnoOf(length == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE);
+  // Named as a folder is, without the separator that ends it.
+  int folderLength = length > 1 ? static_cast<int>(length) - 1 : static_cast<int>(length);
+  int converted =
+      WideCharToMultiByte(CP_ACP, 0, directory, folderLength, file->folder, sizeof file->folder - 1, nullptr, nullptr);
+  file->folder[converted] = '\0';
   for (int attempt = 0; attempt < kNameAttempts; attempt++) {
     WCHAR name[MAX_PATH];
     int written =

@@ -8,12 +8,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -74,6 +78,25 @@ const RefusingFolder kRefusingFolders[] = {
 
 bool Skipped(const RefusingFolder& folder) {
   return (folder.needsRoot && geteuid() != 0) || (folder.needsFolderFlags && !kReadsFolderFlags);
+}
+
+// strace's options that send `signal` to a build at its first write to the
+// workplace's dictionary: the copy's.
+std::vector<std::string> SignalAtTheCopy(const Workplace& workplace, const std::string& signal) {
+  return {"-P", workplace.folder / "alphadictionary.txt",   "-e", "trace=write,fchmod,fsync,ftruncate,fcntl",
+          "-e", "inject=write:signal=" + signal + ":when=1"};
+}
+
+bool ProgramsInTemporaryFolder() { return std::string(ANAPREP_PATH).starts_with("/tmp/"); }
+
+// Runs the rest of the child in a mount namespace of its own, with a memory
+// filesystem of `options` as the system's temporary folder, where a build
+// that may not write its own folder makes its new version.
+void WithTemporaryFolder(const std::string& options) {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", "/tmp", "tmpfs", 0, options.c_str()) != 0) {
+    _exit(125);
+  }
 }
 
 }  // namespace
@@ -160,8 +183,8 @@ TEST(InPlaceFaults, SignalsBeforeTheCopyKeepTheOldDictionary) {
 }
 
 // A signal that comes during the copy over the old dictionary (strace sends
-// it as the copy starts) ends the build only once the copy is whole: the
-// dictionary is the new one, whole, and nothing is beside it.
+// it at the copy's first write) ends the build only once the copy is whole:
+// the dictionary is the new one, whole, and nothing is beside it.
 TEST(InPlaceFaults, SignalsDuringTheCopyActOnceItIsWhole) {
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
   for (const Builder& builder : kBuilders) {
@@ -173,8 +196,8 @@ TEST(InPlaceFaults, SignalsDuringTheCopyActOnceItIsWhole) {
         if (!refusing.arrange(workplace.folder, flag)) continue;
         TempFolder traces;
         chmod(traces.path().c_str(), 0777);
-        Outcome outcome = RunTraced({"-e", "trace=ftruncate", "-e", std::string("inject=ftruncate:signal=") + signal},
-                                    traces / "trace", builder.path, workplace.folder.path(), refusing.builder);
+        Outcome outcome = RunTraced(SignalAtTheCopy(workplace, signal), traces / "trace", builder.path,
+                                    workplace.folder.path(), refusing.builder);
         flag.reset();
         chmod(workplace.folder.path().c_str(), 0755);
         const std::string where = std::string(builder.name) + ", " + refusing.name + ", " + signal;
@@ -202,7 +225,7 @@ TEST(InPlaceFaults, DictionaryMountedFromASmallFilesystem) {
     bool replaced;
   } cases[] = {
       {"too small", 20000, {}, "Error: cannot write alphadictionary.txt: No space left on device\n", false},
-      {"a signal during the copy", 100, {"-e", "trace=ftruncate", "-e", "inject=ftruncate:signal=SIGTERM"}, "", true},
+      {"a signal during the copy", 100, {"-e", "trace=write", "-e", "inject=write:signal=SIGTERM:when=1"}, "", true},
   };
   for (const Builder& builder : kBuilders) {
     for (const auto& c : cases) {
@@ -214,9 +237,11 @@ TEST(InPlaceFaults, DictionaryMountedFromASmallFilesystem) {
       const std::string dictionary = workplace.folder / "alphadictionary.txt";
       ASSERT_EQ(mount((small / "mounted").c_str(), dictionary.c_str(), nullptr, MS_BIND, nullptr), 0);
       TempFolder traces;
+      std::vector<std::string> options = {"-P", dictionary};
+      options.insert(options.end(), c.injected.begin(), c.injected.end());
       Outcome outcome = c.injected.empty()
                             ? RunProgram(builder.path, workplace.folder.path(), "")
-                            : RunTraced(c.injected, traces / "trace", builder.path, workplace.folder.path());
+                            : RunTraced(options, traces / "trace", builder.path, workplace.folder.path());
       umount2(dictionary.c_str(), MNT_DETACH);
       const std::string mounted = ReadFile(small / "mounted");
       const std::string smallFiles = ListFolder(small.path());
@@ -232,5 +257,150 @@ TEST(InPlaceFaults, DictionaryMountedFromASmallFilesystem) {
       EXPECT_EQ(smallFiles, "mounted\n") << where;
       EXPECT_EQ(workplace.Files(), kBothFiles) << where;
     }
+  }
+}
+
+// A signal during the copy acts only once the dictionary has its whole mode
+// again and is synced: a builder who owns a set-user-ID dictionary, in a
+// folder it may not write, gets both back before the signal ends it.
+TEST(InPlaceFaults, SignalDuringTheCopyActsOnceTheModeAndTheSyncAreDone) {
+  if (geteuid() != 0) GTEST_SKIP() << "a dictionary of another user's needs root";
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  for (const Builder& builder : kBuilders) {
+    Workplace workplace(20000);
+    const std::string dictionary = workplace.folder / "alphadictionary.txt";
+    ASSERT_EQ(chown(dictionary.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(dictionary.c_str(), 04754), 0);
+    chmod(workplace.folder.path().c_str(), 0555);
+    TempFolder traces;
+    chmod(traces.path().c_str(), 0777);
+    Outcome outcome = RunTraced(SignalAtTheCopy(workplace, "SIGTERM"), traces / "trace", builder.path,
+                                workplace.folder.path(), Unprivileged);
+    chmod(workplace.folder.path().c_str(), 0755);
+    EXPECT_EQ(outcome.status, 128 + SIGTERM) << builder.name;
+    EXPECT_EQ(workplace.Dictionary(), RecordsOf(workplace.words)) << builder.name;
+    struct stat info;
+    ASSERT_EQ(stat(dictionary.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 04754u) << builder.name;
+    std::vector<std::string> calls = TracedCalls(traces / "trace");
+    auto lastWrite = std::find_if(calls.rbegin(), calls.rend(), [](const std::string& call) {
+                       return call.starts_with("write(");
+                     }).base();
+    auto mode =
+        std::find_if(lastWrite, calls.end(), [](const std::string& call) { return call.starts_with("fchmod("); });
+    auto sync = std::find_if(mode, calls.end(), [](const std::string& call) { return call.starts_with("fsync("); });
+    EXPECT_NE(sync, calls.end()) << builder.name << ": the mode, then the sync, after the last write";
+    EXPECT_EQ(workplace.Files(), kBothFiles) << builder.name;
+  }
+}
+
+// The new version made in the system's temporary folder, where the build
+// may not write its own, fails there with what failed there named, and keeps
+// the old dictionary: a full, a read-only and a closed temporary folder,
+// each a memory filesystem of the child's own.
+TEST(InPlaceFaults, TemporaryFolderFaultsAreNamedAndKeepTheOldDictionary) {
+  if (geteuid() != 0) GTEST_SKIP() << "a temporary folder of the test's own needs root";
+  if (ProgramsInTemporaryFolder()) GTEST_SKIP() << "the programs are in /tmp, which the test's own would hide";
+  struct {
+    const char* name;
+    std::string options;
+    std::string err;
+  } cases[] = {
+      {"full", "size=64k,mode=1777", "Error: cannot write a temporary file in /tmp: No space left on device\n"},
+      {"read-only", "ro,mode=1777", "Error: cannot create a temporary file in /tmp: Read-only file system\n"},
+      {"not writable", "mode=0755", "Error: cannot create a temporary file in /tmp: Permission denied\n"},
+  };
+  for (const Builder& builder : kBuilders) {
+    for (const auto& c : cases) {
+      Workplace workplace(20000);
+      chmod((workplace.folder / "alphadictionary.txt").c_str(), 0666);
+      chmod(workplace.folder.path().c_str(), 0555);
+      Outcome outcome = RunProgram(builder.path, workplace.folder.path(), "", [&] {
+        WithTemporaryFolder(c.options);
+        Unprivileged();
+      });
+      chmod(workplace.folder.path().c_str(), 0755);
+      EXPECT_EQ(outcome.err, c.err) << builder.name << ", " << c.name;
+      EXPECT_EQ(outcome.status, 1) << builder.name << ", " << c.name;
+      EXPECT_EQ(workplace.Dictionary(), kOldDictionary) << builder.name << ", " << c.name;
+      EXPECT_EQ(workplace.Files(), kBothFiles) << builder.name << ", " << c.name;
+    }
+  }
+}
+
+// A writable dictionary mounted over its name in a read-only folder, as
+// containers give one, is rewritten in place; without the mount the same
+// folder refuses the build and keeps the dictionary.
+TEST(InPlaceFaults, DictionaryMountedIntoAReadOnlyFolder) {
+  if (ProgramsInTemporaryFolder()) GTEST_SKIP() << "the programs are in /tmp, which the test's own would hide";
+  if (!InMountNamespaceOfItsOwn()) GTEST_SKIP() << "this user cannot mount";
+  for (const Builder& builder : kBuilders) {
+    for (bool mounted : {true, false}) {
+      Workplace workplace(100);
+      TempFolder outside;
+      const std::string folder = workplace.folder.path();
+      const std::string dictionary = workplace.folder / "alphadictionary.txt";
+      WriteFile(outside / "mounted", kOldDictionary);
+      ASSERT_EQ(mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0);
+      ASSERT_EQ(mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+      if (mounted) ASSERT_EQ(mount((outside / "mounted").c_str(), dictionary.c_str(), nullptr, MS_BIND, nullptr), 0);
+      Outcome outcome = RunProgram(builder.path, folder, "", [] { WithTemporaryFolder("mode=1777"); });
+      const std::string files = ListFolder(folder);
+      const std::string seen = ReadFile(dictionary);
+      if (mounted) umount2(dictionary.c_str(), MNT_DETACH);
+      umount2(folder.c_str(), MNT_DETACH);
+      const std::string where = std::string(builder.name) + (mounted ? ", mounted" : ", not mounted");
+      EXPECT_EQ(outcome.err,
+                mounted ? "" : "Error: cannot open alphadictionary.txt for writing: Read-only file system\n")
+          << where;
+      EXPECT_EQ(outcome.status, mounted ? 0 : 1) << where;
+      EXPECT_EQ(mounted ? ReadFile(outside / "mounted") : seen, mounted ? RecordsOf(workplace.words) : kOldDictionary)
+          << where;
+      EXPECT_EQ(files, kBothFiles) << where;
+      EXPECT_EQ(ListFolder(outside.path()), "mounted\n") << where;
+    }
+  }
+}
+
+// A lookup made while a build copies its new version over the dictionary
+// waits for the copy and sees the new dictionary whole: strace holds the
+// copy up after its first write, and the word lists hold the same words in
+// another order, "jqxz" first in the new one and last in the old, so that a
+// lookup that read part of each would find it twice.
+TEST(InPlaceFaults, LookupDuringTheCopyWaitsForIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "a builder that may not write its folder needs root to arrange";
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  for (const Builder& builder : kBuilders) {
+    Workplace workplace(20000);
+    const std::string dictionary = workplace.folder / "alphadictionary.txt";
+    const std::string old = RecordsOf(workplace.words + " jqxz");
+    WriteFile(workplace.folder / "dictionary.txt", "jqxz " + workplace.words);
+    WriteFile(dictionary, old);
+    chmod(dictionary.c_str(), 0666);
+    chmod(workplace.folder.path().c_str(), 0555);
+    TempFolder traces;
+    chmod(traces.path().c_str(), 0777);
+    pid_t build = fork();
+    ASSERT_GE(build, 0);
+    if (build == 0) {
+      Outcome outcome =
+          RunTraced({"-P", dictionary, "-e", "trace=write", "-e", "inject=write:delay_enter=1000000:when=2"},
+                    traces / "trace", builder.path, workplace.folder.path(), Unprivileged);
+      _exit(outcome.status);
+    }
+    // The copy has begun once the dictionary's first records have changed.
+    constexpr int kMostLooks = 600;
+    for (int look = 0; look < kMostLooks && ReadFile(dictionary).compare(0, 64, old, 0, 64) == 0; look++) {
+      usleep(50000);
+    }
+    Outcome lookup = RunProgram(ANASOLVE_PATH, workplace.folder.path(), "jqxz\nn\n");
+    int status = 0;
+    waitpid(build, &status, 0);
+    chmod(workplace.folder.path().c_str(), 0755);
+    std::size_t found = 0;
+    for (std::size_t at = 0; (at = lookup.out.find("word: jqxz\n", at)) != std::string::npos; at++) found++;
+    EXPECT_EQ(found, 1u) << builder.name;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << builder.name;
+    EXPECT_EQ(workplace.Dictionary(), RecordsOf("jqxz " + workplace.words)) << builder.name;
   }
 }

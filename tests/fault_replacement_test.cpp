@@ -99,7 +99,8 @@ TEST(ReplacementFaults, FileSystemFailuresAtEachStep) {
     // Skipped under an emulator, which makes calls of its own: a call counted
     // from the start is then not the program's.
     bool countsCallsFromStart = false;
-    bool reservesRoom = false;  // a step of builds that reserve room on the disk alone
+    bool reservesRoom = false;     // a step of builds that reserve room on the disk alone
+    bool onTheDictionary = false;  // the calls traced and injected are those on the dictionary alone
   };
 #ifdef ANAGRAM_HAVE_FALLOCATE
   constexpr bool kReservesRoom = true;
@@ -112,6 +113,7 @@ TEST(ReplacementFaults, FileSystemFailuresAtEachStep) {
     chmod((folder / "alphadictionary.txt").c_str(), 0666);
     chmod(folder.path().c_str(), 0555);
   };
+  const std::string longerOld = "an old dictionary, longer than the new one\n";
   const StepCase cases[] = {
       {.name = "a link loop",
        .arrange =
@@ -212,15 +214,64 @@ TEST(ReplacementFaults, FileSystemFailuresAtEachStep) {
        .dictionary = kOldDictionary,
        .status = 1,
        .countsCallsFromStart = true},
-      // The new version is complete before the old file changes: a failure
-      // up to its first change keeps it whole.
-      {.name = "rewritten in place, its resizing fails",
+      // The new version is complete before the old file changes, and the
+      // part past the old end is written first, which changes nothing old: a
+      // failure up to then keeps it whole. A failure after it, or where the
+      // file cannot be cut back, says that the dictionary is lost.
+      {.name = "rewritten in place, the part past its old end cannot be written",
        .arrange = takesNoNewFile,
-       .injected = {"-e", "trace=ftruncate", "-e", "inject=ftruncate:error=EIO"},
+       .injected = {"-e", "trace=write", "-e", "inject=write:error=EIO:when=1"},
        .prepare = Unprivileged,
        .err = "Error: cannot write alphadictionary.txt: Input/output error\n",
        .dictionary = kOldDictionary,
-       .status = 1},
+       .status = 1,
+       .onTheDictionary = true},
+      {.name = "rewritten in place, a filesystem that reserves no room, full",
+       .arrange = takesNoNewFile,
+       .injected = {"-e", "trace=fallocate,write", "-e", "inject=fallocate:error=EOPNOTSUPP", "-e",
+                    "inject=write:error=ENOSPC:when=1"},
+       .prepare = Unprivileged,
+       .err = "Error: cannot write alphadictionary.txt: No space left on device\n",
+       .dictionary = kOldDictionary,
+       .status = 1,
+       .onTheDictionary = true},
+      {.name = "rewritten in place, the part past its old end and the cut back fail",
+       .arrange = takesNoNewFile,
+       .injected = {"-e", "trace=write,ftruncate", "-e", "inject=write:error=EIO:when=1", "-e",
+                    "inject=ftruncate:error=EIO"},
+       .prepare = Unprivileged,
+       .err = "Error: alphadictionary.txt is left incomplete: the copy over it failed: Input/output error\n",
+       .status = 1,
+       .onTheDictionary = true},
+      {.name = "rewritten in place, the copy fails midway",
+       .arrange = takesNoNewFile,
+       .injected = {"-e", "trace=write", "-e", "inject=write:error=EIO:when=2"},
+       .prepare = Unprivileged,
+       .err = "Error: alphadictionary.txt is left incomplete: the copy over it failed: Input/output error\n",
+       .dictionary = kOldDictionary + fresh.substr(kOldDictionary.size()),
+       .status = 1,
+       .onTheDictionary = true},
+      {.name = "rewritten in place, its cut to the shorter new version fails",
+       .arrange =
+           [&](const TempFolder& folder) {
+             WriteFile(folder / "alphadictionary.txt", longerOld);
+             takesNoNewFile(folder);
+           },
+       .injected = {"-e", "trace=ftruncate", "-e", "inject=ftruncate:error=EIO"},
+       .prepare = Unprivileged,
+       .err = "Error: alphadictionary.txt is left incomplete: the copy over it failed: Input/output error\n",
+       .dictionary = fresh + longerOld.substr(fresh.size()),
+       .status = 1,
+       .onTheDictionary = true},
+      {.name = "rewritten in place, its sync fails",
+       .arrange = takesNoNewFile,
+       .injected = {"-e", "trace=fsync", "-e", "inject=fsync:error=EIO"},
+       .prepare = Unprivileged,
+       .err = "Error: alphadictionary.txt was replaced, but the change may not survive a power cut: cannot sync it: "
+              "Input/output error\n",
+       .dictionary = fresh,
+       .status = 1,
+       .onTheDictionary = true},
       {.name = "rewritten in place, no room for the new version",
        .arrange = takesNoNewFile,
        .injected = {"-e", "trace=fallocate", "-e", "inject=fallocate:error=ENOSPC"},
@@ -264,9 +315,11 @@ TEST(ReplacementFaults, FileSystemFailuresAtEachStep) {
       // Where the build runs as another user, so does strace, which writes
       // the trace.
       chmod(traces.path().c_str(), 0777);
+      std::vector<std::string> options = c.injected;
+      if (c.onTheDictionary) options.insert(options.begin(), {"-P", folder / "alphadictionary.txt"});
       Outcome outcome = c.injected.empty()
                             ? RunProgram(builder.path, folder.path(), "", c.prepare)
-                            : RunTraced(c.injected, traces / "trace", builder.path, folder.path(), c.prepare);
+                            : RunTraced(options, traces / "trace", builder.path, folder.path(), c.prepare);
       chmod(folder.path().c_str(), 0755);
       EXPECT_EQ(outcome.err, c.err) << builder.name << ", " << c.name;
       EXPECT_EQ(outcome.status, c.status) << builder.name << ", " << c.name;
@@ -362,6 +415,67 @@ TEST(ReplacementFaults, FolderSyncFailureIsReportedAfterTheReplacement) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(workplace.Dictionary(), RecordsOf(workplace.words));
   EXPECT_EQ(workplace.Files(), "alphadictionary.txt\ndictionary.txt\ntrace\n");
+}
+
+// Every file a build makes is created with rights for its owner alone, so
+// that no other user can open it before it has its rights and keep reading
+// it: a new file without a name or with one (no /proc to name it through),
+// and the new version made in the system's temporary folder. The
+// dictionary still gets the old one's mode, or a first one what the umask
+// gives.
+TEST(ReplacementFaults, NewFilesAreCreatedForTheirOwnerAlone) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  struct {
+    const char* name;
+    bool hasOld;
+    bool takesNoNewFile;
+    bool hidesProc;
+    unsigned mode;
+  } cases[] = {
+      {"a 0600 dictionary", true, false, false, 0600},
+      {"a 0600 dictionary, no /proc", true, false, true, 0600},
+      {"a first dictionary, no /proc", false, false, true, 0644},
+      {"a 0640 dictionary in a folder that takes no new file", true, true, false, 0640},
+  };
+  int ran = 0;
+  for (const Builder& builder : kBuilders) {
+    for (const auto& c : cases) {
+      if ((c.hidesProc || c.takesNoNewFile) && (geteuid() != 0 || kSanitized)) continue;
+      ran++;
+      Workplace workplace(10);
+      const std::string dictionary = workplace.folder / "alphadictionary.txt";
+      if (c.hasOld) {
+        chmod(dictionary.c_str(), c.mode);
+        if (c.takesNoNewFile) ASSERT_EQ(chown(dictionary.c_str(), 65534, 65534), 0);
+      } else {
+        std::filesystem::remove(dictionary);
+      }
+      if (c.takesNoNewFile) chmod(workplace.folder.path().c_str(), 0555);
+      TempFolder traces;
+      chmod(traces.path().c_str(), 0777);
+      Outcome outcome =
+          RunTraced({"-e", "trace=open,openat,creat"}, traces / "trace", builder.path, workplace.folder.path(), [&] {
+            umask(022);
+            if (c.hidesProc) WithoutProc();
+            if (c.takesNoNewFile) Unprivileged();
+          });
+      chmod(workplace.folder.path().c_str(), 0755);
+      const std::string where = std::string(builder.name) + ", " + c.name;
+      EXPECT_EQ(outcome.status, 0) << where << ": " << outcome.err;
+      int created = 0;
+      for (const std::string& call : TracedCalls(traces / "trace")) {
+        if (call.find("O_EXCL") == std::string::npos && call.find("O_TMPFILE") == std::string::npos) continue;
+        created++;
+        EXPECT_NE(call.find(", 0600)"), std::string::npos) << where << ": " << call;
+      }
+      EXPECT_GT(created, 0) << where;
+      struct stat info;
+      ASSERT_EQ(stat(dictionary.c_str(), &info), 0) << where;
+      EXPECT_EQ(info.st_mode & 07777, c.mode) << where;
+      EXPECT_EQ(workplace.Dictionary(), RecordsOf(workplace.words)) << where;
+    }
+  }
+  if (ran == 0) GTEST_SKIP() << "every case needs root outside the sanitizers";
 }
 
 // How the folder refuses the new file decides what follows: a filesystem
@@ -478,7 +592,11 @@ TEST(ReplacementFaults, FailedCloseOfTheWrittenFileIsAWriteError) {
           RunTraced({"-e", "trace=close", "-e", "inject=close:error=EIO:when=" + std::to_string(fileClose)},
                     traces / "failed", builder.path, workplace.folder.path(), prepare);
       chmod(workplace.folder.path().c_str(), 0755);
-      EXPECT_EQ(outcome.err, "Error: cannot write alphadictionary.txt: Input/output error\n")
+      // Closed after the copy over it is synced, the dictionary rewritten in
+      // place is the new one.
+      EXPECT_EQ(outcome.err, c.inPlace ? "Error: alphadictionary.txt was replaced, but the change may not survive a "
+                                         "power cut: cannot sync it: Input/output error\n"
+                                       : "Error: cannot write alphadictionary.txt: Input/output error\n")
           << builder.name << ", " << c.name;
       EXPECT_EQ(outcome.status, 1) << builder.name << ", " << c.name;
       EXPECT_EQ(workplace.Dictionary(), c.inPlace ? RecordsOf(workplace.words) : kOldDictionary)

@@ -92,6 +92,19 @@ def main():
     print("| anaprep | %.1f ms | %.2f x the I/O floor | at most 1.3 x the floor |"
           % (tenfold_anaprep, tenfold_anaprep / tenfold_floor))
 
+    print("\nAt a terminal: anaprep with its standard output a pseudo-terminal read as fast as it fills, against"
+          " `cat` of its progress text into the same kind of terminal (the terminal's own time); medians of"
+          " alternating rounds:\n")
+    print("| Word list | progress text | `cat` of it | anaprep | Ratio | Target |")
+    print("|---|---:|---:|---:|---:|---|")
+    for name, size in (("the list", "full"), ("ten times over", "tenfold")):
+        terminal = medians(os.path.join(work, size + "-terminal"))
+        text = os.path.getsize(os.path.join(work, size + "-progress.txt"))
+        terminal_cat = find(terminal, "cat ")
+        terminal_anaprep = find(terminal, "anaprep")
+        print("| %s | %.1f MB | %.0f ms | %.0f ms | %.2f x cat | at most 1.2 x cat |"
+              % (name, text / 1e6, terminal_cat, terminal_anaprep, terminal_anaprep / terminal_cat))
+
     print("\nEach vector path, the same programs built under a cap on the vectors they may choose"
           " (ANAGRAM_WIDEST_VECTORS); targets: a lookup at most 1.1 x cat (1.2 x with SSE2 alone at ten times),"
           " a build at most 1.3 x its floor:\n")

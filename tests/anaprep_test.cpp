@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/left_out_rows.h"
 #include "tests/process.h"
 
 namespace {
@@ -599,8 +600,12 @@ TEST(Anaprep, FailuresAreNamedWithTheSystemsReason) {
        "Error: cannot write standard output: Broken pipe\n"},
       {"the disk is full", true, [] {}, "Error: cannot write alphadictionary.txt: No space left on device\n"},
   };
+  LeftOutRows leftOut;
   for (const auto& c : cases) {
-    if (c.onTheSmallDisk && !disk.mounted()) continue;
+    if (c.onTheSmallDisk && !disk.mounted()) {
+      leftOut.Add(c.name, "this user cannot mount a small disk");
+      continue;
+    }
     TempFolder elsewhere;
     const std::string here = c.onTheSmallDisk ? place : elsewhere.path();
     WriteFile(here + "/dictionary.txt", words);
@@ -612,4 +617,5 @@ TEST(Anaprep, FailuresAreNamedWithTheSystemsReason) {
     EXPECT_EQ(SettledFiles(here, "alphadictionary.txt\ndictionary.txt\n"), "alphadictionary.txt\ndictionary.txt\n")
         << c.name;
   }
+  leftOut.SkipIfAny();
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/fault.h"
+#include "tests/left_out_rows.h"
 #include "tests/process.h"
 
 TEST(RightsFaults, SymbolicLinksAreFollowedAndStay) {
@@ -112,9 +113,13 @@ TEST(RightsFaults, AccessControlListOfTheOldDictionaryIsKept) {
        "Error: cannot create alphadictionary.txt: Input/output error\n",
        true},
   };
+  LeftOutRows leftOut;
   for (const Builder& builder : kBuilders) {
     for (const auto& c : cases) {
-      if (!c.injected.empty() && !HaveStrace()) continue;
+      if (!c.injected.empty() && !HaveStrace()) {
+        leftOut.Add(std::string(builder.name) + ", " + c.name, "strace is not installed");
+        continue;
+      }
       Workplace workplace(10);
       const std::string dictionary = workplace.folder / "alphadictionary.txt";
       chmod(dictionary.c_str(), 0600);
@@ -143,6 +148,7 @@ TEST(RightsFaults, AccessControlListOfTheOldDictionaryIsKept) {
       EXPECT_EQ(workplace.Files(), kBothFiles) << builder.name << ", " << c.name;
     }
   }
+  leftOut.SkipIfAny();
 }
 
 // A list longer than 8 KiB (1,100 named users), as a memory filesystem takes
@@ -269,6 +275,7 @@ TEST(RightsFaults, IdentityOfTheOldDictionaryIsCarriedWhole) {
     list.resize(size < 0 ? 0 : size);
     return list;
   };
+  LeftOutRows leftOut;
   for (const Builder& builder : kBuilders) {
     for (const auto& c : cases) {
       TempFolder folder;
@@ -284,7 +291,10 @@ TEST(RightsFaults, IdentityOfTheOldDictionaryIsCarriedWhole) {
       // Rows with lists need a build that reads and writes them (extended
       // attributes), a filesystem that keeps them, and setfacl.
       const bool withLists = !c.list.empty() || !c.folderDefault.empty();
-      if (withLists && !kBuiltWithLists) continue;
+      if (withLists && !kBuiltWithLists) {
+        leftOut.Add(std::string(builder.name) + ", " + c.name, "built without extended attributes");
+        continue;
+      }
       bool listsTaken = true;
       if (!c.list.empty()) {
         listsTaken = system(("setfacl -m " + c.list + " " + dictionary + " 2>/dev/null").c_str()) == 0;
@@ -293,7 +303,11 @@ TEST(RightsFaults, IdentityOfTheOldDictionaryIsCarriedWhole) {
         listsTaken =
             listsTaken && system(("setfacl -m " + c.folderDefault + " " + folder.path() + " 2>/dev/null").c_str()) == 0;
       }
-      if (!listsTaken) continue;
+      if (!listsTaken) {
+        leftOut.Add(std::string(builder.name) + ", " + c.name,
+                    "this filesystem has no access control lists, or setfacl is missing");
+        continue;
+      }
       const std::string listBefore = listOf(dictionary);
       chmod(folder.path().c_str(), c.folderMode);
       Outcome outcome = RunProgram(builder.path, folder.path(), "", [&] {
@@ -320,6 +334,7 @@ TEST(RightsFaults, IdentityOfTheOldDictionaryIsCarriedWhole) {
       EXPECT_EQ(ListFolder(folder.path()), kBothFiles) << builder.name << ", " << c.name;
     }
   }
+  leftOut.SkipIfAny();
 }
 
 // A folder that takes new names but lets none go (chattr +a) lets no new
@@ -523,10 +538,14 @@ TEST(RightsFaults, FolderRightsDecideBetweenReplacingAndRewriting) {
 // own mount namespace, so that it goes with the test.
 TEST(RightsFaults, DictionaryMountedOverItsNameIsRewrittenInPlace) {
   if (!InMountNamespaceOfItsOwn()) GTEST_SKIP() << "this user cannot mount";
+  LeftOutRows leftOut;
   for (const Builder& builder : kBuilders) {
     // The system's temporary folder, and a memory filesystem beside it.
     for (const std::string& source : {std::filesystem::temp_directory_path().string(), std::string("/dev/shm")}) {
-      if (!Exists(source)) continue;
+      if (!Exists(source)) {
+        leftOut.Add(std::string(builder.name) + ", " + source, "there is no such folder");
+        continue;
+      }
       Workplace workplace(10);
       TempFolder elsewhere(source);
       WriteFile(elsewhere / "mounted", kOldDictionary);
@@ -540,6 +559,7 @@ TEST(RightsFaults, DictionaryMountedOverItsNameIsRewrittenInPlace) {
       EXPECT_EQ(workplace.Files(), kBothFiles) << builder.name << ", " << source;
     }
   }
+  leftOut.SkipIfAny();
 }
 
 // Links are followed as the kernel follows them, so that its rules apply: with
@@ -594,9 +614,13 @@ TEST(RightsFaults, UserExtendedAttributesAreCarried) {
 #endif
   const std::vector<std::pair<std::string, std::string>> attributes = {
       {"user.comment", "the shop's word list"}, {"user.xdg.origin.url", "https://example.org/words"}};
+  LeftOutRows leftOut;
   for (const Builder& builder : kBuilders) {
     for (bool inPlace : {false, true}) {
-      if (inPlace && geteuid() != 0) continue;
+      if (inPlace && geteuid() != 0) {
+        leftOut.Add(std::string(builder.name) + ", in place", "a folder that takes no new file needs root");
+        continue;
+      }
       Workplace workplace(10);
       const std::string dictionary = workplace.folder / "alphadictionary.txt";
       bool taken = true;
@@ -621,4 +645,5 @@ TEST(RightsFaults, UserExtendedAttributesAreCarried) {
       }
     }
   }
+  leftOut.SkipIfAny();
 }

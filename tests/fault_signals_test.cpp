@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/fault.h"
+#include "tests/left_out_rows.h"
 #include "tests/process.h"
 
 TEST(SignalFaults, SignalsThatStopABuildLeaveTheOldDictionaryAndNothingElse) {
@@ -21,13 +22,23 @@ TEST(SignalFaults, SignalsThatStopABuildLeaveTheOldDictionaryAndNothingElse) {
   std::vector<int> signals = {SIGHUP,  SIGINT, SIGQUIT, SIGTERM, SIGALRM,   SIGUSR1,  SIGUSR2,
                               SIGABRT, SIGBUS, SIGFPE,  SIGILL,  SIGSEGV,   SIGSYS,   SIGTRAP,
                               SIGIO,   SIGPWR, SIGXCPU, SIGPROF, SIGVTALRM, SIGSTKFLT};
-  // The emulator keeps real-time signals of its own.
-  if (!Emulated()) signals.insert(signals.end(), {SIGRTMIN, SIGRTMIN + 1, SIGRTMAX});
+  LeftOutRows leftOut;
+  if (Emulated()) {
+    leftOut.Add("the real-time signals", "the emulator keeps them for itself");
+  } else {
+    signals.insert(signals.end(), {SIGRTMIN, SIGRTMIN + 1, SIGRTMAX});
+  }
   for (const Builder& builder : kBuilders) {
     std::vector<int> stopping = signals;
-    // Only a file without a name survives even SIGKILL without a trace.
-    const bool unnamed = builder.path == kBuilders[0].path && UnnamedNewFilesIn(TempFolder().path());
-    if (unnamed) stopping.push_back(SIGKILL);
+    // Only a file without a name survives even SIGKILL without a trace; the
+    // builder with a named new file never makes one.
+    if (builder.path == kBuilders[0].path) {
+      if (UnnamedNewFilesIn(TempFolder().path())) {
+        stopping.push_back(SIGKILL);
+      } else {
+        leftOut.Add(std::string(builder.name) + ", SIGKILL", "this filesystem makes no files without a name");
+      }
+    }
     for (int signal : stopping) {
       Workplace workplace(200000);
       StalledBuild build(
@@ -39,6 +50,7 @@ TEST(SignalFaults, SignalsThatStopABuildLeaveTheOldDictionaryAndNothingElse) {
       EXPECT_EQ(workplace.Dictionary(), kOldDictionary) << builder.name << ", " << strsignal(signal);
     }
   }
+  leftOut.SkipIfAny();
 }
 
 TEST(SignalFaults, SignalsIgnoredByTheCallerStayIgnored) {

@@ -8,8 +8,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -18,9 +20,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,12 +38,6 @@ namespace {
 constexpr bool kReadsFolderFlags = true;
 #else
 constexpr bool kReadsFolderFlags = false;
-#endif
-
-#ifdef ANAGRAM_HAVE_FALLOCATE
-constexpr bool kReservesRoom = true;
-#else
-constexpr bool kReservesRoom = false;
 #endif
 
 // A folder where no rename can replace the dictionary, as a build meets it.
@@ -76,6 +74,9 @@ const RefusingFolder kRefusingFolders[] = {
      Unprivileged, true, false},
 };
 
+constexpr char kNoRefusingFolder[] =
+    "no folder that refuses the rename can be made here: each needs root, the append-only one statx too";
+
 bool Skipped(const RefusingFolder& folder) {
   return (folder.needsRoot && geteuid() != 0) || (folder.needsFolderFlags && !kReadsFolderFlags);
 }
@@ -86,6 +87,52 @@ std::vector<std::string> SignalAtTheCopy(const Workplace& workplace, const std::
   return {"-P", workplace.folder / "alphadictionary.txt",   "-e", "trace=write,fchmod,fsync,ftruncate,fcntl",
           "-e", "inject=write:signal=" + signal + ":when=1"};
 }
+
+// An ext2 filesystem of 256 KiB, which reserves no room ahead of a write,
+// made in an image file and mounted at `at` through a loop device for as
+// long as this lives.
+class LoopMount {
+ public:
+  LoopMount(const std::string& image, const std::string& at) : at_(at) {
+    const std::string make = "truncate -s 256K '" + image + "' && mkfs.ext2 -q -F '" + image + "' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) {
+      why_ = "mkfs.ext2 is not installed";
+      return;
+    }
+    int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    int number = control < 0 ? -1 : ioctl(control, LOOP_CTL_GET_FREE);
+    if (control >= 0) close(control);
+    device_ = "/dev/loop" + std::to_string(number);
+    int file = open(image.c_str(), O_RDWR | O_CLOEXEC);
+    loop_ = number < 0 ? -1 : open(device_.c_str(), O_RDWR | O_CLOEXEC);
+    bool attached = file >= 0 && loop_ >= 0 && ioctl(loop_, LOOP_SET_FD, file) == 0;
+    if (file >= 0) close(file);
+    if (!attached) {
+      why_ = "no loop device can be had here";
+      return;
+    }
+    made_ = mount(device_.c_str(), at_.c_str(), "ext2", 0, nullptr) == 0;
+    if (!made_) why_ = "this kernel mounts no ext2";
+  }
+  ~LoopMount() {
+    if (made_) umount2(at_.c_str(), MNT_DETACH);
+    if (loop_ >= 0) {
+      ioctl(loop_, LOOP_CLR_FD, 0);
+      close(loop_);
+    }
+  }
+  LoopMount(const LoopMount&) = delete;
+  LoopMount& operator=(const LoopMount&) = delete;
+  bool made() const { return made_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string at_;
+  std::string device_;
+  std::string why_;
+  int loop_ = -1;
+  bool made_ = false;
+};
 
 bool ProgramsInTemporaryFolder() { return std::string(ANAPREP_PATH).starts_with("/tmp/"); }
 
@@ -131,6 +178,7 @@ TEST(InPlaceFaults, FailuresBeforeTheCopyKeepTheOldDictionary) {
        },
        [] {}, "Error: cannot read dictionary.txt: Is a directory\n"},
   };
+  int ran = 0;
   for (const Builder& builder : kBuilders) {
     for (const RefusingFolder& refusing : kRefusingFolders) {
       if (Skipped(refusing)) continue;
@@ -140,6 +188,7 @@ TEST(InPlaceFaults, FailuresBeforeTheCopyKeepTheOldDictionary) {
         const std::string files = workplace.Files();
         std::unique_ptr<FileFlag> flag;
         if (!refusing.arrange(workplace.folder, flag)) continue;
+        ran++;
         Outcome outcome = RunProgram(builder.path, workplace.folder.path(), "", [&] {
           failure.prepare();
           refusing.builder();
@@ -154,12 +203,14 @@ TEST(InPlaceFaults, FailuresBeforeTheCopyKeepTheOldDictionary) {
       }
     }
   }
+  if (ran == 0) GTEST_SKIP() << kNoRefusingFolder;
 }
 
 // A build stopped by a signal while it reads its word list, in a folder that
 // refuses the rename, leaves the old dictionary whole and nothing beside it:
 // SIGKILL too, since the new version has no name.
 TEST(InPlaceFaults, SignalsBeforeTheCopyKeepTheOldDictionary) {
+  int ran = 0;
   for (const Builder& builder : kBuilders) {
     for (const RefusingFolder& refusing : kRefusingFolders) {
       if (Skipped(refusing)) continue;
@@ -167,6 +218,7 @@ TEST(InPlaceFaults, SignalsBeforeTheCopyKeepTheOldDictionary) {
         Workplace workplace(200000);
         std::unique_ptr<FileFlag> flag;
         if (!refusing.arrange(workplace.folder, flag)) continue;
+        ran++;
         const std::string where = std::string(builder.name) + ", " + refusing.name + ", " + strsignal(signal);
         {
           StalledBuild build(workplace.folder.path(), refusing.builder, builder.path);
@@ -180,6 +232,7 @@ TEST(InPlaceFaults, SignalsBeforeTheCopyKeepTheOldDictionary) {
       }
     }
   }
+  if (ran == 0) GTEST_SKIP() << kNoRefusingFolder;
 }
 
 // A signal that comes during the copy over the old dictionary (strace sends
@@ -187,6 +240,7 @@ TEST(InPlaceFaults, SignalsBeforeTheCopyKeepTheOldDictionary) {
 // the dictionary is the new one, whole, and nothing is beside it.
 TEST(InPlaceFaults, SignalsDuringTheCopyActOnceItIsWhole) {
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  int ran = 0;
   for (const Builder& builder : kBuilders) {
     for (const RefusingFolder& refusing : kRefusingFolders) {
       if (Skipped(refusing)) continue;
@@ -194,6 +248,7 @@ TEST(InPlaceFaults, SignalsDuringTheCopyActOnceItIsWhole) {
         Workplace workplace(20000);
         std::unique_ptr<FileFlag> flag;
         if (!refusing.arrange(workplace.folder, flag)) continue;
+        ran++;
         TempFolder traces;
         chmod(traces.path().c_str(), 0777);
         Outcome outcome = RunTraced(SignalAtTheCopy(workplace, signal), traces / "trace", builder.path,
@@ -207,16 +262,18 @@ TEST(InPlaceFaults, SignalsDuringTheCopyActOnceItIsWhole) {
       }
     }
   }
+  if (ran == 0) GTEST_SKIP() << kNoRefusingFolder;
 }
 
 // A dictionary mounted over its name, from a filesystem too small for the new
 // version: the build fails before the copy and keeps the old dictionary
-// whole; a signal during the copy where there is room acts once it is whole.
-// Nothing is left beside the dictionary. The mounts are made in the test's
-// own mount namespace, so that they go with the test.
+// whole, on a filesystem that reserves room (a memory filesystem) and on one
+// that reserves none (ext2, from an image of the test's own); a signal
+// during the copy where there is room acts once it is whole. Nothing is left
+// beside the dictionary. The mounts are made in the test's own mount
+// namespace, so that they go with the test.
 TEST(InPlaceFaults, DictionaryMountedFromASmallFilesystem) {
   if (!InMountNamespaceOfItsOwn()) GTEST_SKIP() << "this user cannot mount";
-  if (!kReservesRoom) GTEST_SKIP() << "built without fallocate, through which room is reserved";
   struct {
     const char* name;
     int fillerWords;
@@ -227,37 +284,55 @@ TEST(InPlaceFaults, DictionaryMountedFromASmallFilesystem) {
       {"too small", 20000, {}, "Error: cannot write alphadictionary.txt: No space left on device\n", false},
       {"a signal during the copy", 100, {"-e", "trace=write", "-e", "inject=write:signal=SIGTERM:when=1"}, "", true},
   };
-  for (const Builder& builder : kBuilders) {
-    for (const auto& c : cases) {
-      if (!c.injected.empty() && !HaveStrace()) continue;
-      Workplace workplace(c.fillerWords);
-      TempFolder small;
-      ASSERT_EQ(mount("tmpfs", small.path().c_str(), "tmpfs", 0, "size=64k"), 0);
-      WriteFile(small / "mounted", kOldDictionary);
-      const std::string dictionary = workplace.folder / "alphadictionary.txt";
-      ASSERT_EQ(mount((small / "mounted").c_str(), dictionary.c_str(), nullptr, MS_BIND, nullptr), 0);
-      TempFolder traces;
-      std::vector<std::string> options = {"-P", dictionary};
-      options.insert(options.end(), c.injected.begin(), c.injected.end());
-      Outcome outcome = c.injected.empty()
-                            ? RunProgram(builder.path, workplace.folder.path(), "")
-                            : RunTraced(options, traces / "trace", builder.path, workplace.folder.path());
-      umount2(dictionary.c_str(), MNT_DETACH);
-      const std::string mounted = ReadFile(small / "mounted");
-      const std::string smallFiles = ListFolder(small.path());
-      umount2(small.path().c_str(), MNT_DETACH);
-      const std::string where = std::string(builder.name) + ", " + c.name;
-      if (c.replaced) {
-        EXPECT_GT(outcome.status, 128) << where;
-      } else {
-        EXPECT_EQ(outcome.err, c.err) << where;
-        EXPECT_EQ(outcome.status, 1) << where;
+  int ran = 0;
+  std::string unmade;
+  for (const char* filesystem : {"tmpfs", "ext2"}) {
+    for (const Builder& builder : kBuilders) {
+      for (const auto& c : cases) {
+        if (!c.injected.empty() && !HaveStrace()) continue;
+        Workplace workplace(c.fillerWords);
+        TempFolder small, image;
+        std::unique_ptr<LoopMount> loop;
+        if (std::string(filesystem) == "tmpfs") {
+          ASSERT_EQ(mount("tmpfs", small.path().c_str(), "tmpfs", 0, "size=64k"), 0);
+        } else {
+          loop = std::make_unique<LoopMount>(image / "ext2.img", small.path());
+          if (!loop->made()) {
+            unmade = loop->why();
+            continue;
+          }
+        }
+        ran++;
+        WriteFile(small / "mounted", kOldDictionary);
+        const std::string dictionary = workplace.folder / "alphadictionary.txt";
+        ASSERT_EQ(mount((small / "mounted").c_str(), dictionary.c_str(), nullptr, MS_BIND, nullptr), 0);
+        TempFolder traces;
+        std::vector<std::string> options = {"-P", dictionary};
+        options.insert(options.end(), c.injected.begin(), c.injected.end());
+        Outcome outcome = c.injected.empty()
+                              ? RunProgram(builder.path, workplace.folder.path(), "")
+                              : RunTraced(options, traces / "trace", builder.path, workplace.folder.path());
+        umount2(dictionary.c_str(), MNT_DETACH);
+        const std::string mounted = ReadFile(small / "mounted");
+        const std::string smallFiles = ListFolder(small.path());
+        if (loop == nullptr) umount2(small.path().c_str(), MNT_DETACH);
+        loop.reset();
+        const std::string where = std::string(filesystem) + ", " + builder.name + ", " + c.name;
+        if (c.replaced) {
+          EXPECT_GT(outcome.status, 128) << where;
+        } else {
+          EXPECT_EQ(outcome.err, c.err) << where;
+          EXPECT_EQ(outcome.status, 1) << where;
+        }
+        EXPECT_EQ(mounted, c.replaced ? RecordsOf(workplace.words) : kOldDictionary) << where;
+        // ext2 keeps a folder of its own for lost files.
+        EXPECT_EQ(smallFiles, std::string(filesystem) == "ext2" ? "lost+found\nmounted\n" : "mounted\n") << where;
+        EXPECT_EQ(workplace.Files(), kBothFiles) << where;
       }
-      EXPECT_EQ(mounted, c.replaced ? RecordsOf(workplace.words) : kOldDictionary) << where;
-      EXPECT_EQ(smallFiles, "mounted\n") << where;
-      EXPECT_EQ(workplace.Files(), kBothFiles) << where;
     }
   }
+  if (!unmade.empty()) std::cout << "ext2 rows left out: " << unmade << "\n";
+  if (ran == 0) GTEST_SKIP() << "no small filesystem could be made: " << unmade;
 }
 
 // A signal during the copy acts only once the dictionary has its whole mode
@@ -343,7 +418,9 @@ TEST(InPlaceFaults, DictionaryMountedIntoAReadOnlyFolder) {
       WriteFile(outside / "mounted", kOldDictionary);
       ASSERT_EQ(mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0);
       ASSERT_EQ(mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
-      if (mounted) ASSERT_EQ(mount((outside / "mounted").c_str(), dictionary.c_str(), nullptr, MS_BIND, nullptr), 0);
+      if (mounted) {
+        ASSERT_EQ(mount((outside / "mounted").c_str(), dictionary.c_str(), nullptr, MS_BIND, nullptr), 0);
+      }
       Outcome outcome = RunProgram(builder.path, folder, "", [] { WithTemporaryFolder("mode=1777"); });
       const std::string files = ListFolder(folder);
       const std::string seen = ReadFile(dictionary);

@@ -17,6 +17,7 @@
 #include <climits>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -119,7 +120,7 @@ TEST(ReplacementFaults, FileSystemFailuresAtEachStep) {
        .arrange =
            [](const TempFolder& folder) {
              std::filesystem::remove(folder / "alphadictionary.txt");
-             symlink("alphadictionary.txt", (folder / "alphadictionary.txt").c_str());
+             std::filesystem::create_symlink("alphadictionary.txt", folder / "alphadictionary.txt");
            },
        .err = "Error: cannot create alphadictionary.txt: Too many levels of symbolic links\n",
        .status = 1},
@@ -132,7 +133,7 @@ TEST(ReplacementFaults, FileSystemFailuresAtEachStep) {
              const std::string dictionary = folder / "alphadictionary.txt";
              std::filesystem::remove(dictionary);
              if (geteuid() != 0 || mknod(dictionary.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
-               symlink("/dev/null", dictionary.c_str());
+               std::filesystem::create_symlink("/dev/null", dictionary);
              }
            }},
       // The records go to the test's pipe, which /dev/stderr leads to through
@@ -141,7 +142,7 @@ TEST(ReplacementFaults, FileSystemFailuresAtEachStep) {
        .arrange =
            [](const TempFolder& folder) {
              std::filesystem::remove(folder / "alphadictionary.txt");
-             symlink("/dev/stderr", (folder / "alphadictionary.txt").c_str());
+             std::filesystem::create_symlink("/dev/stderr", folder / "alphadictionary.txt");
            },
        .err = "act, act\ncat, act\n"},
       {.name = "read-only, in a folder that takes no new file",
@@ -293,20 +294,34 @@ TEST(ReplacementFaults, FileSystemFailuresAtEachStep) {
              std::string dots;
              while (dots.size() < 4000) dots += "./";
              std::filesystem::remove(folder / "alphadictionary.txt");
-             symlink((dots + "second").c_str(), (folder / "alphadictionary.txt").c_str());
-             symlink((dots.substr(0, 200) + "target").c_str(), (folder / "second").c_str());
+             std::filesystem::create_symlink(dots + "second", folder / "alphadictionary.txt");
+             std::filesystem::create_symlink(dots.substr(0, 200) + "target", folder / "second");
            },
        .err = "Error: cannot create alphadictionary.txt: File name too long\n",
        .status = 1},
   };
+  // Why a row cannot run here, or null.
+  const auto WhyLeftOut = [&](const StepCase& c, const std::string& folder) -> const char* {
+    if (!c.injected.empty() && !HaveStrace()) return "strace is not installed";
+    if (c.hidesProc && geteuid() != 0) return "hiding /proc needs root";
+    if (c.hidesProc && kSanitized) return "the sanitizer reads /proc itself";
+    if (c.countsCallsFromStart && Emulated()) return "the emulator makes calls of its own";
+    if (c.reservesRoom && !kReservesRoom) return "built without fallocate";
+    if (c.unnamedOnly && !UnnamedNewFilesIn(folder)) return "the new file starts with a name here";
+    return nullptr;
+  };
+  int ran = 0;
+  std::string leftOut;
   for (const Builder& builder : kBuilders) {
     for (const StepCase& c : cases) {
-      if (!c.injected.empty() && !HaveStrace()) continue;
-      if (c.hidesProc && (geteuid() != 0 || kSanitized)) continue;
-      if (c.countsCallsFromStart && Emulated()) continue;
-      if (c.reservesRoom && !kReservesRoom) continue;
+      // The rows of the unnamed new file alone do not apply to the named one.
+      if (c.unnamedOnly && builder.path != kBuilders[0].path) continue;
       TempFolder folder;
-      if (c.unnamedOnly && (builder.path != kBuilders[0].path || !UnnamedNewFilesIn(folder.path()))) continue;
+      if (const char* reason = WhyLeftOut(c, folder.path())) {
+        leftOut += std::string(builder.name) + ", " + c.name + ": " + reason + "\n";
+        continue;
+      }
+      ran++;
       WriteFile(folder / "dictionary.txt", "act cat");
       WriteFile(folder / "alphadictionary.txt", kOldDictionary);
       c.arrange(folder);
@@ -329,6 +344,8 @@ TEST(ReplacementFaults, FileSystemFailuresAtEachStep) {
       }
     }
   }
+  if (!leftOut.empty()) std::cout << "Rows left out:\n" << leftOut;
+  if (ran == 0) GTEST_SKIP() << "no row can run here:\n" << leftOut;
 }
 
 // A rename that fails (the dictionary's name taken by a folder while the
@@ -446,7 +463,9 @@ TEST(ReplacementFaults, NewFilesAreCreatedForTheirOwnerAlone) {
       const std::string dictionary = workplace.folder / "alphadictionary.txt";
       if (c.hasOld) {
         chmod(dictionary.c_str(), c.mode);
-        if (c.takesNoNewFile) ASSERT_EQ(chown(dictionary.c_str(), 65534, 65534), 0);
+        if (c.takesNoNewFile) {
+          ASSERT_EQ(chown(dictionary.c_str(), 65534, 65534), 0);
+        }
       } else {
         std::filesystem::remove(dictionary);
       }

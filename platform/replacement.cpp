@@ -1,13 +1,14 @@
-// The protocol of a replacement, the same on every system; what each system
-// does at each step is in replacement_posix.cpp and replacement_windows.cpp.
+// The protocol of a replacement, the same on every system: each road from
+// its start to its end, and what a failure at each step tells the user. The
+// systems answer its questions and take its steps (replacement_system.h).
 #include "platform/replacement.h"
 
 #include <cerrno>
 
 #include "platform/file_identity.h"
+#include "platform/paths.h"
 #include "platform/replacement_system.h"
 #include "platform/system.h"
-#include "platform/temporary_name.h"
 
 namespace {
 
@@ -90,11 +91,8 @@ ReplacementError CopyOverOldFile(Replacement* replacement) {
       error = Outcome(ReplacementStep::kCopy, CopyBytes(newFile, oldFile, 0, size < oldSize ? size : oldSize));
     }
     if (error.reason == 0 && size < oldSize) error = Outcome(ReplacementStep::kCopy, ResizeFile(oldFile, size));
-    // A builder who does not own the old file may not give back the set-ID
-    // bits that its writes cleared, as no other program could.
     if (error.reason == 0 && replacement->hasOld) {
-      int restored = RestoreMode(oldFile, replacement->mode);
-      if (restored != EPERM) error = Outcome(ReplacementStep::kModeAfterCopy, restored);
+      error = Outcome(ReplacementStep::kModeAfterCopy, RestoreMode(oldFile, replacement->mode));
     }
     if (error.reason == 0) error = Outcome(ReplacementStep::kNotDurable, SyncFile(oldFile));
     ReleaseEndingSignals();
@@ -115,28 +113,61 @@ ReplacementError EndStream(Replacement* replacement) {
   return Outcome(ReplacementStep::kWrite, synced != 0 ? synced : closed);
 }
 
-// Renames the complete new file over the old one, or where the old file is
-// mounted over its name, copies it over the old one in place.
+// Drops the new file after `error`, which it returns.
+ReplacementError DropNewFile(Replacement* replacement, ReplacementError error) {
+  DeleteTemporaryFile(&replacement->newFile);
+  return error;
+}
+
+// Renames the complete new file over the old one, durably. Where the rename
+// finds the old file mounted over its name, which the first look could not
+// tell, the new file is copied over it in place instead.
 ReplacementError RenameOverOldFile(Replacement* replacement) {
   TemporaryFile* newFile = &replacement->newFile;
   // Writes by a builder without the right to keep the set-ID bits clear them:
   // the mode is given again after the last one.
-  ReplacementError error =
-      Outcome(ReplacementStep::kCreate, replacement->hasOld ? RestoreMode(newFile->descriptor, replacement->mode) : 0);
-  if (error.reason == 0) error = Outcome(ReplacementStep::kWrite, SyncFile(newFile->descriptor));
-  if (error.reason == 0) error = PutInPlace(newFile, replacement->target);
-  if (error.step == ReplacementStep::kReplace && RefusedByMount(error.reason)) {
-    error = Outcome(ReplacementStep::kReplace, TakeBackTemporaryFile(newFile));
-    if (error.reason == 0) {
-      error = Outcome(ReplacementStep::kRewrite, OpenToRewrite(replacement->target, false, &replacement->oldFile));
+  if (replacement->hasOld) {
+    if (int error = RestoreMode(newFile->descriptor, replacement->mode)) {
+      return DropNewFile(replacement, {ReplacementStep::kCreate, error});
     }
-    if (error.reason == 0) return CopyOverOldFile(replacement);
   }
-  if (error.reason != 0) {
-    DeleteTemporaryFile(newFile);
-    return error;
+  if (int error = SyncFile(newFile->descriptor)) return DropNewFile(replacement, {ReplacementStep::kWrite, error});
+  if (int error = NameTemporaryFile(newFile, replacement->target)) {
+    return DropNewFile(replacement, {ReplacementStep::kReplace, error});
+  }
+  if (int error = FinishWriting(newFile)) return DropNewFile(replacement, {ReplacementStep::kWrite, error});
+  if (int refused = RenameTemporaryFile(newFile, replacement->target)) {
+    if (!RefusedByMount(refused)) return DropNewFile(replacement, {ReplacementStep::kReplace, refused});
+    if (int error = TakeNameAway(newFile)) return DropNewFile(replacement, {ReplacementStep::kReplace, error});
+    if (int error = OpenToRewrite(replacement->target, false, &replacement->oldFile)) {
+      return DropNewFile(replacement, {ReplacementStep::kRewrite, error});
+    }
+    return CopyOverOldFile(replacement);
   }
   return Outcome(ReplacementStep::kDirectoryNotDurable, MakeRenameDurable(newFile, replacement->target));
+}
+
+// Opens the old file, no regular one, to write the new version to it.
+ReplacementError BeginStream(Replacement* replacement, const char* path) {
+  replacement->road = ReplacementRoad::kStream;
+  return Outcome(ReplacementStep::kRewrite, OpenStream(path, &replacement->oldFile));
+}
+
+// Opens the old file to copy the new version over it in place, and makes
+// the file that holds the new version until then.
+ReplacementError BeginCopy(Replacement* replacement) {
+  replacement->road = ReplacementRoad::kCopy;
+  if (replacement->hasOld) {
+    if (int error = OpenToRewrite(replacement->target, false, &replacement->oldFile)) {
+      return {ReplacementStep::kRewrite, error};
+    }
+  }
+  if (int error = CreateScratchFile(&replacement->newFile, replacement->target)) {
+    AbandonReplacement(replacement);
+    bool elsewhere = replacement->newFile.folder[0] != '\0';
+    return {elsewhere ? ReplacementStep::kCreateElsewhere : ReplacementStep::kCreate, error};
+  }
+  return {};
 }
 
 }  // namespace
@@ -146,35 +177,20 @@ ReplacementError BeginReplacement(Replacement* replacement, const char* path) {
   replacement->oldFile = -1;
   replacement->newFile.descriptor = -1;
   OldFile old;
-  ReplacementError error = FindOldFile(path, replacement->target, &old);
-  if (error.reason != 0) return error;
+  if (int error = LookAtOldFile(path, replacement->target, &old)) return {ReplacementStep::kCreate, error};
+  if (old.directory) return {ReplacementStep::kCreate, EISDIR};
+  if (old.unreplaceable) return {ReplacementStep::kReplace, EPERM};
   replacement->hasOld = old.exists;
   replacement->mode = old.mode;
-  if (old.exists && !old.regular) {
-    replacement->road = ReplacementRoad::kStream;
-    return Outcome(ReplacementStep::kRewrite, OpenStream(path, &replacement->oldFile));
-  }
-  if (!old.inPlace) {
-    int created = CreateTemporaryFile(&replacement->newFile, replacement->target);
-    // A directory that takes no new file, a read-only one among them, may
-    // still hold an old file that we may write.
-    bool refused = created == EACCES || created == EPERM || created == EROFS;
-    if (!refused || !old.exists) {
-      if (created == 0) created = TakeRights(*replacement);
-      if (created != 0) DeleteTemporaryFile(&replacement->newFile);
-      return Outcome(ReplacementStep::kCreate, created);
-    }
-  }
-  replacement->road = ReplacementRoad::kCopy;
-  if (old.exists) {
-    error = Outcome(ReplacementStep::kRewrite, OpenToRewrite(replacement->target, false, &replacement->oldFile));
-    if (error.reason != 0) return error;
-  }
-  int created = CreateScratchFile(&replacement->newFile, replacement->target);
-  error = Outcome(replacement->newFile.folder[0] != '\0' ? ReplacementStep::kCreateElsewhere : ReplacementStep::kCreate,
-                  created);
-  if (error.reason != 0) AbandonReplacement(replacement);
-  return error;
+  if (old.exists && !old.regular) return BeginStream(replacement, path);
+  if (old.inPlace) return BeginCopy(replacement);
+  int created = CreateTemporaryFile(&replacement->newFile, replacement->target);
+  // A folder that takes no new file may still hold an old file that we may
+  // write.
+  if (old.exists && FolderRefusedNewFile(created)) return BeginCopy(replacement);
+  if (created == 0) created = TakeRights(*replacement);
+  if (created != 0) return DropNewFile(replacement, {ReplacementStep::kCreate, created});
+  return {};
 }
 
 ReplacementError WriteToReplacement(Replacement* replacement, const char* bytes, std::size_t size) {

@@ -11,16 +11,16 @@
 // written, the new version is still written whole first, into a file without
 // a name, and only then copied over the old one in place. The copy is the
 // only moment the old file is touched: the room for the new version is made
-// certain before it (reserved where the filesystem can, else written past
-// the old end first, which touches nothing old), the signals that would end
+// certain before it (reserved where the filesystem can, and the part past
+// the old end written first, which touches nothing old), the signals that end
 // the process are held from its start until the copy is durable, and it
 // holds the lock that readers take (LockToRead, system.h), so that they wait
 // for it rather than read a file half copied. The old file stays locked for
 // writing from the start, so that a second run waits for the first. A file
 // that is not regular (a device, a pipe) is written as a stream, as any
-// program writes it. When each road is taken on each system is said in
-// replacement_posix.cpp and replacement_windows.cpp; replacement.cpp holds
-// the protocol itself.
+// program writes it. replacement.cpp walks each road and decides which one
+// is taken, from what each system tells of the old file
+// (replacement_system.h).
 #pragma once
 
 #include <sys/types.h>

@@ -16,10 +16,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/paths.h"
 #include "platform/replacement_system.h"
 #include "platform/system.h"
 #include "platform/system_posix.h"
-#include "platform/temporary_name.h"
 
 namespace {
 
@@ -142,37 +142,39 @@ sigset_t beforeTheCopy;  // the signals held before the copy
 }  // namespace
 
 // The kernel follows the links of `path` itself, so that its rules apply.
-ReplacementError FindOldFile(const char* path, char (&target)[PATH_MAX], OldFile* old) {
+int LookAtOldFile(const char* path, char (&target)[PATH_MAX], OldFile* old) {
   *old = OldFile{};
   struct stat info;
   if (stat(path, &info) != 0) {
-    if (errno != ENOENT) return {ReplacementStep::kCreate, errno};
+    if (errno != ENOENT) return errno;
     // No file yet: the kernel has let every link on the way be followed.
-    if (int error = FollowLinks(path, target)) return {ReplacementStep::kCreate, error};
+    if (int error = FollowLinks(path, target)) return error;
     char directory[PATH_MAX];
     DirectoryOf(target, directory);
     old->inPlace = AppendOnly(directory);
-    return {};
+    return 0;
   }
-  if (S_ISDIR(info.st_mode)) return {ReplacementStep::kCreate, EISDIR};
   old->exists = true;
+  old->directory = S_ISDIR(info.st_mode);
   old->regular = S_ISREG(info.st_mode);
   old->mode = info.st_mode & 07777;
   if (!old->regular) {
     // A stream is opened where the system's following of its links leads,
     // which also knows the links of /proc (/dev/stdout) that lead to no path.
     std::size_t length = std::strlen(path);
-    if (length >= PATH_MAX) return {ReplacementStep::kRewrite, ENAMETOOLONG};
+    if (length >= PATH_MAX) return ENAMETOOLONG;
     std::memcpy(target, path, length + 1);
-    return {};
+    return 0;
   }
-  if (Unreplaceable(path)) return {ReplacementStep::kReplace, EPERM};
-  if (int error = PathOfFoundFile(path, &info, target)) return {ReplacementStep::kCreate, error};
+  old->unreplaceable = Unreplaceable(path);
+  if (int error = PathOfFoundFile(path, &info, target)) return error;
   char directory[PATH_MAX];
   DirectoryOf(target, directory);
   old->inPlace = MustRewriteInPlace(target, directory, info);
-  return {};
+  return 0;
 }
+
+bool FolderRefusedNewFile(int reason) { return reason == EACCES || reason == EPERM || reason == EROFS; }
 
 int OpenToRewrite(const char* target, bool create, int* descriptor) {
   *descriptor = open(target, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
@@ -231,25 +233,21 @@ int SyncFile(int descriptor) {
 
 int CloseWritten(int descriptor) { return close(descriptor) == 0 ? 0 : errno; }
 
-int RestoreMode(int descriptor, unsigned mode) { return fchmod(descriptor, mode) == 0 ? 0 : errno; }
-
-// The file is named just before the rename, and closed before it, so that a
-// failure to close keeps the old file.
-ReplacementError PutInPlace(TemporaryFile* file, const char* target) {
-  if (int error = NameTemporaryFile(file, target)) return {ReplacementStep::kReplace, error};
-  if (int error = CloseTemporaryFile(file)) return {ReplacementStep::kWrite, error};
-  if (int error = RenameTemporaryFile(file, target)) return {ReplacementStep::kReplace, error};
-  return {};
+int RestoreMode(int descriptor, unsigned mode) {
+  // Only the owner and root may set set-ID bits: a builder who is neither
+  // leaves them as its writes left them, cleared, as any program would.
+  return fchmod(descriptor, mode) == 0 || errno == EPERM ? 0 : errno;
 }
 
 bool RefusedByMount(int reason) { return reason == EBUSY; }
 
-int MakeRenameDurable(TemporaryFile*, const char* target) { return SyncDirectory(target); }
-
-void HoldEndingSignals() {
-  sigset_t all;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &beforeTheCopy);
+int MakeRenameDurable(TemporaryFile* file, const char* target) {
+  int error = SyncDirectory(target);
+  // What is left open of the file only reads it.
+  CloseTemporaryFile(file);
+  return error;
 }
 
-void ReleaseEndingSignals() { sigprocmask(SIG_SETMASK, &beforeTheCopy, nullptr); }
+void HoldEndingSignals() { beforeTheCopy = HoldAllSignals(); }
+
+void ReleaseEndingSignals() { ReleaseSignals(beforeTheCopy); }

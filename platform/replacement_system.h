@@ -1,8 +1,10 @@
-// What the replacement (replacement.cpp) asks of each system: where the old
-// file is and which road reaches it, the opening, locking, sizing and syncing
-// of the files, the signals held during the copy. replacement_posix.cpp
-// serves POSIX systems and replacement_windows.cpp Windows. Calls that return
-// an int return 0 or an errno.
+// What the replacement (replacement.cpp) asks of each system: what lies at
+// the path to replace and whether a rename may replace it, and the opening,
+// locking, sizing and syncing of the files, and the signals held during the
+// copy. replacement_posix.cpp serves POSIX systems and
+// replacement_windows.cpp Windows. Every call returns 0 or an errno, or
+// answers a question with a bool; replacement.cpp alone decides what a
+// failure tells the user.
 #pragma once
 
 #include <sys/types.h>
@@ -10,27 +12,34 @@
 #include <climits>
 
 #include "platform/replacement.h"
+#include "platform/temporary_file.h"
 
 // What lies at the path to replace.
 struct OldFile {
   bool exists;
+  bool directory;
   bool regular;
-  bool inPlace;   // a regular file, or none yet, that no rename may replace: it is rewritten in place
-  unsigned mode;  // its mode, where the system keeps one
+  bool unreplaceable;  // neither a rename nor a rewrite could replace it (immutable, append-only)
+  bool inPlace;        // a regular file, or none yet, that no rename may replace: it is rewritten in place
+  unsigned mode;       // its mode, where the system keeps one
 };
 
-// Finds the file at `path`, following its links as the system follows them,
-// and writes to `target` (PATH_MAX bytes) the path of the file they lead to,
-// which need not exist, or for a file that is no regular one, `path` itself.
-// A directory fails at kCreate with EISDIR, a file that can never be replaced
-// at kReplace.
-ReplacementError FindOldFile(const char* path, char (&target)[PATH_MAX], OldFile* old);
+// Looks at the file at `path`, following its links as the system follows
+// them, and writes to `target` (PATH_MAX bytes) the path of the file they
+// lead to, which need not exist, or for a file that is no regular one,
+// `path` itself.
+int LookAtOldFile(const char* path, char (&target)[PATH_MAX], OldFile* old);
+
+// True when a new file was refused with `reason` because of its folder (its
+// rights, a read-only filesystem), where the old file may still be written.
+bool FolderRefusedNewFile(int reason);
 
 // Opens the file at `target` for writing, without emptying it, creating it
 // where `create` says so: a run that another has just beaten to it opens what
 // that run created, but never a link put there meanwhile. A regular file is
-// locked, waiting until no other run holds the lock, so that runs rewriting
-// it take turns. Writes its descriptor to `descriptor`.
+// locked on the byte at kTurnLockOffset (system.h), waiting until no other
+// run holds it, so that runs rewriting the file take turns while lookups
+// read on. Writes its descriptor to `descriptor`.
 int OpenToRewrite(const char* target, bool create, int* descriptor);
 
 // Opens what `path` leads to for writing as a stream: a device, a pipe.
@@ -54,7 +63,8 @@ int Seek(int descriptor, off_t offset);
 // ones waiting until it is closed. 0 also where the filesystem has no locks.
 int LockAgainstReaders(int descriptor);
 
-// Starts moving `size` bytes from `offset` to the disk; a hint only.
+// Starts moving `size` bytes from `offset` to the disk; a hint only, whose
+// failure changes nothing that the sync will not do.
 void StartWritingBack(int descriptor, off_t offset, off_t size);
 
 // Makes what was written to the file durable; a device has nothing to sync.
@@ -64,19 +74,18 @@ int SyncFile(int descriptor);
 int CloseWritten(int descriptor);
 
 // Gives the file its `mode` again, set-ID bits included, which writes by a
-// process without the right to keep them have cleared. Nothing on Windows.
+// process without the right to keep them have cleared, where this process may
+// give them: a builder who neither owns the file nor is root may not, and
+// leaves them cleared. Nothing on Windows.
 int RestoreMode(int descriptor, unsigned mode);
-
-// Puts the complete, synced new file in the place of `target` in one step.
-ReplacementError PutInPlace(TemporaryFile* file, const char* target);
 
 // True when a rename refused with `reason` was refused because the old file
 // is mounted over its name (a bind mount of one file, as containers give
 // them): it can then be rewritten in place.
 bool RefusedByMount(int reason);
 
-// Makes the rename of the new file to `target` durable, and lets the new file
-// go.
+// Makes the rename of the new file to `target` durable, and closes the new
+// file.
 int MakeRenameDurable(TemporaryFile* file, const char* target);
 
 // The signals that would end the process are held while the old file is

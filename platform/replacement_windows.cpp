@@ -35,19 +35,22 @@ BOOL WINAPI PutOffTheEnd(DWORD) {
 
 }  // namespace
 
-ReplacementError FindOldFile(const char* path, char (&target)[PATH_MAX], OldFile* old) {
+int LookAtOldFile(const char* path, char (&target)[PATH_MAX], OldFile* old) {
   *old = OldFile{};
   std::size_t length = std::strlen(path);
-  if (length >= sizeof target) return {ReplacementStep::kCreate, ENAMETOOLONG};
+  if (length >= sizeof target) return ENAMETOOLONG;
   std::memcpy(target, path, length + 1);
   WCHAR whole[MAX_PATH];
-  if (DWORD error = FullWidePath(path, whole)) return {ReplacementStep::kCreate, ErrnoOf(error)};
+  if (DWORD error = FullWidePath(path, whole)) return ErrnoOf(error);
   DWORD attributes = GetFileAttributesW(whole);
   old->exists = attributes != INVALID_FILE_ATTRIBUTES;
-  old->regular = old->exists;
-  if (old->exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {ReplacementStep::kCreate, EISDIR};
-  return {};
+  old->directory = old->exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  old->regular = old->exists && !old->directory;
+  return 0;
 }
+
+// Only the folder's rights refuse a new file there.
+bool FolderRefusedNewFile(int reason) { return reason == EACCES; }
 
 int OpenToRewrite(const char* target, bool create, int* descriptor) {
   *descriptor = -1;
@@ -110,11 +113,6 @@ int SyncFile(int descriptor) {
 int CloseWritten(int descriptor) { return _close(descriptor) == 0 ? 0 : errno; }
 
 int RestoreMode(int, unsigned) { return 0; }
-
-ReplacementError PutInPlace(TemporaryFile* file, const char* target) {
-  if (int error = RenameTemporaryFile(file, target)) return {ReplacementStep::kReplace, error};
-  return {};
-}
 
 bool RefusedByMount(int) { return false; }
 

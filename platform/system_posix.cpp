@@ -87,6 +87,15 @@ int LockBytes(int descriptor, short type, off_t start, off_t length) {
   return locked == 0 ? 0 : errno;
 }
 
+sigset_t HoldAllSignals() {
+  sigset_t all, previous;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &previous);
+  return previous;
+}
+
+void ReleaseSignals(const sigset_t& previous) { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+
 int LockToRead(int descriptor) {
   // A filesystem that keeps no locks has no build to wait for either that
   // keeps them.

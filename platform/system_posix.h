@@ -2,6 +2,7 @@
 // replacement) share.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -12,3 +13,8 @@ bool SameFile(const struct stat& a, const struct stat& b);
 // until no other process holds a lock that conflicts. Returns 0, or the errno
 // of the failure: ENOLCK where the filesystem keeps no locks.
 int LockBytes(int descriptor, short type, off_t start, off_t length);
+
+// Holds every signal that can be held, for a moment that no signal may cut
+// in two; returns the mask to give back.
+sigset_t HoldAllSignals();
+void ReleaseSignals(const sigset_t& previous);

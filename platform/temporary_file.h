@@ -10,7 +10,7 @@
 #include <climits>
 
 struct TemporaryFile {
-  int descriptor;         // open for writing; -1 when there is none
+  int descriptor;         // open for reading and writing; -1 when there is none
   long nameLimit;         // the longest name the directory takes; 0 or less when unlimited
   char name[PATH_MAX];    // its temporary name; "" while it has none
   char folder[PATH_MAX];  // the system's temporary folder where it is made there; "" beside its target
@@ -26,10 +26,14 @@ int CreateTemporaryFile(TemporaryFile* file, const char* target);
 // that it can be renamed. Returns 0, or the errno of the failure.
 int NameTemporaryFile(TemporaryFile* file, const char* target);
 
-// Closes the file. Returns 0, or the errno of the failure (a failure to
-// write what was left to write). On POSIX systems the file keeps its name and
-// is closed before the rename; on Windows, where the system removes a
-// temporary file as it closes, it is closed after.
+// Ends the writing of the file before its rename, so that a failure to write
+// what was left (found as it closes) keeps the old file. On POSIX systems it
+// is closed for writing but kept open to read; on Windows, where the system
+// removes a temporary file as it closes, it stays open as it is, to be
+// closed after the rename. Returns 0, or the errno of the failure.
+int FinishWriting(TemporaryFile* file);
+
+// Closes the file. Returns 0, or the errno of the failure.
 int CloseTemporaryFile(TemporaryFile* file);
 
 // Renames the complete file over `target` in one step. Returns 0, after which
@@ -46,11 +50,10 @@ int RenameTemporaryFile(TemporaryFile* file, const char* target);
 // file.
 int CreateScratchFile(TemporaryFile* file, const char* target);
 
-// Opens the file, closed after it was named, again to read it, and takes its
-// name away, so that nothing of it outlasts the process. Returns 0, or the
-// errno of the failure. POSIX only: on Windows the file is never closed
-// before its rename.
-int TakeBackTemporaryFile(TemporaryFile* file);
+// Takes the file's name away, after a rename that was refused, keeping it
+// open, so that nothing of it outlasts the process. Returns 0, or the errno
+// of the failure.
+int TakeNameAway(TemporaryFile* file);
 
 // Closes the file if it is open and removes it. Safe in a signal handler.
 void DeleteTemporaryFile(TemporaryFile* file);

@@ -15,24 +15,14 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/paths.h"
+#include "platform/system_posix.h"
 #include "platform/temporary_file.h"
 #include "platform/temporary_name.h"
 
 namespace {
 
-constexpr int kNameAttempts = 100;
 constexpr mode_t kOwnerOnly = 0600;
-
-// While a temporary name is being made or changed, no signal may end the
-// process in between; the moment is short.
-sigset_t HoldSignals() {
-  sigset_t all, previous;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &previous);
-  return previous;
-}
-
-void ReleaseSignals(const sigset_t& previous) { sigprocmask(SIG_SETMASK, &previous, nullptr); }
 
 TemporaryFile* named = nullptr;  // the file whose name the signals remove
 
@@ -74,15 +64,16 @@ void RemoveOnSignals(TemporaryFile* file) {
 template <typename Place>
 int GiveName(TemporaryFile* file, const char* target, Place place) {
   RemoveOnSignals(file);
-  int error = EEXIST;
-  for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; attempt++) {
-    char name[PATH_MAX];
-    if ((error = MakeTemporaryName(target, file->nameLimit, name)) != 0) break;
-    sigset_t previous = HoldSignals();
-    if ((error = place(name)) == 0) std::memcpy(file->name, name, sizeof name);
+  char name[PATH_MAX];
+  return PlaceUnderTemporaryName(target, file->nameLimit, name, [&](const char* candidate) {
+    // No signal may end the process between placing the file and noting the
+    // name that the signals remove.
+    sigset_t previous = HoldAllSignals();
+    int error = place(candidate);
+    if (error == 0) std::memcpy(file->name, candidate, sizeof file->name);
     ReleaseSignals(previous);
-  }
-  return error;
+    return error;
+  });
 }
 
 #ifdef ANAGRAM_HAVE_O_TMPFILE
@@ -95,7 +86,7 @@ void NameInProc(int descriptor, char (&name)[32]) { std::snprintf(name, sizeof n
 // or kernel without unnamed files, or no /proc to name it through (chroots,
 // small containers).
 int CreateUnnamed(TemporaryFile* file, const char* directory) {
-  file->descriptor = open(directory, O_TMPFILE | O_WRONLY, kOwnerOnly);
+  file->descriptor = open(directory, O_TMPFILE | O_RDWR, kOwnerOnly);
   if (file->descriptor < 0) return errno == EISDIR || errno == EINVAL ? EOPNOTSUPP : errno;
   char self[32];
   NameInProc(file->descriptor, self);
@@ -108,15 +99,6 @@ int CreateUnnamed(TemporaryFile* file, const char* directory) {
 int CreateUnnamed(TemporaryFile*, const char*) { return EOPNOTSUPP; }
 #endif
 
-// Removes the file's name, keeping it open.
-int TakeNameAway(TemporaryFile* file) {
-  sigset_t previous = HoldSignals();
-  int error = unlink(file->name) == 0 ? 0 : errno;
-  if (error == 0) file->name[0] = '\0';
-  ReleaseSignals(previous);
-  return error;
-}
-
 }  // namespace
 
 int CreateTemporaryFile(TemporaryFile* file, const char* target) {
@@ -128,7 +110,7 @@ int CreateTemporaryFile(TemporaryFile* file, const char* target) {
   int error = CreateUnnamed(file, directory);
   if (error != EOPNOTSUPP) return error;
   return GiveName(file, target, [file](const char* name) {
-    file->descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL, kOwnerOnly);
+    file->descriptor = open(name, O_RDWR | O_CREAT | O_EXCL, kOwnerOnly);
     return file->descriptor >= 0 ? 0 : errno;
   });
 }
@@ -163,10 +145,12 @@ int CreateScratchFile(TemporaryFile* file, const char* target) {
   return error;
 }
 
-int TakeBackTemporaryFile(TemporaryFile* file) {
-  file->descriptor = open(file->name, O_RDONLY);
-  if (file->descriptor < 0) return errno;
-  return TakeNameAway(file);
+int TakeNameAway(TemporaryFile* file) {
+  sigset_t previous = HoldAllSignals();
+  int error = unlink(file->name) == 0 ? 0 : errno;
+  if (error == 0) file->name[0] = '\0';
+  ReleaseSignals(previous);
+  return error;
 }
 
 int NameTemporaryFile([[maybe_unused]] TemporaryFile* file, [[maybe_unused]] const char* target) {
@@ -182,6 +166,16 @@ int NameTemporaryFile([[maybe_unused]] TemporaryFile* file, [[maybe_unused]] con
 #endif
 }
 
+int FinishWriting(TemporaryFile* file) {
+  // A close reports what the filesystem failed to write, though another
+  // descriptor stays open to read the file.
+  int reader = dup(file->descriptor);
+  if (reader < 0) return errno;
+  int error = close(file->descriptor) == 0 ? 0 : errno;
+  file->descriptor = reader;
+  return error;
+}
+
 int CloseTemporaryFile(TemporaryFile* file) {
   int descriptor = file->descriptor;
   file->descriptor = -1;
@@ -189,7 +183,7 @@ int CloseTemporaryFile(TemporaryFile* file) {
 }
 
 int RenameTemporaryFile(TemporaryFile* file, const char* target) {
-  sigset_t previous = HoldSignals();
+  sigset_t previous = HoldAllSignals();
   int error = std::rename(file->name, target) == 0 ? 0 : errno;
   if (error == 0) file->name[0] = '\0';
   ReleaseSignals(previous);

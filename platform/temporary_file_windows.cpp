@@ -15,6 +15,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "platform/paths.h"
 #include "platform/system.h"
 #include "platform/system_windows.h"
 #include "platform/temporary_file.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-constexpr int kNameAttempts = 100;
 constexpr long kMostNameBytes = 255;
 
 // The rename by handle of Windows 10 1607 and later; mingw-w64 declares these
@@ -58,13 +58,6 @@ bool SetAttributes(HANDLE file, DWORD attributes) {
   FILE_BASIC_INFO basic = {};  // times of zero are left as they are
   basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
   return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
-}
-
-// The length of the directory part of a whole path, with its last separator.
-std::size_t DirectoryPartLength(const WCHAR* path) {
-  std::size_t length = std::wcslen(path);
-  while (length > 0 && path[length - 1] != L'\\' && path[length - 1] != L'/') length--;
-  return length;
 }
 
 // Renames the file open at `file` over the whole path `target`. Returns 0 or
@@ -132,26 +125,25 @@ int CreateTemporaryFile(TemporaryFile* file, const char* target) {
   WCHAR whole[MAX_PATH];
   if (DWORD error = FullWidePath(target, whole)) return ErrnoOf(error);
   // A temporary name, as every path, fits MAX_PATH with its terminator.
-  file->nameLimit = std::min<long>(kMostNameBytes, MAX_PATH - 1 - static_cast<long>(DirectoryPartLength(whole)));
-  for (int attempt = 0; attempt < kNameAttempts; attempt++) {
-    char name[PATH_MAX];
-    if (int error = MakeTemporaryName(target, file->nameLimit, name)) return error;
-    if (DWORD error = FullWidePath(name, whole)) return ErrnoOf(error);
-    HANDLE handle = CreateFileW(whole, GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
+  file->nameLimit =
+      std::min<long>(kMostNameBytes, MAX_PATH - 1 - static_cast<long>(DirectoryPartLength(whole, std::wcslen(whole))));
+  char name[PATH_MAX];
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  int error = PlaceUnderTemporaryName(target, file->nameLimit, name, [&](const char* candidate) {
+    if (DWORD error = FullWidePath(candidate, whole)) return ErrnoOf(error);
+    handle = CreateFileW(whole, GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return ErrnoOf(GetLastError());
-    if (!RemoveOnClose(handle, true)) {
-      int error = ErrnoOf(GetLastError());
-      CloseHandle(handle);
-      DeleteFileW(whole);
-      return error;
-    }
-    file->descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-    std::memcpy(file->name, name, sizeof name);
-    return 0;
-  }
-  return EEXIST;
+    if (RemoveOnClose(handle, true)) return 0;
+    int error = ErrnoOf(GetLastError());
+    CloseHandle(handle);
+    DeleteFileW(whole);
+    return error;
+  });
+  if (error != 0) return error;
+  file->descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+  std::memcpy(file->name, name, sizeof name);
+  return 0;
 }
 
 int CreateScratchFile(TemporaryFile* file, const char*) {
@@ -165,7 +157,7 @@ int CreateScratchFile(TemporaryFile* file, const char*) {
   int converted =
       WideCharToMultiByte(CP_ACP, 0, directory, folderLength, file->folder, sizeof file->folder - 1, nullptr, nullptr);
   file->folder[converted] = '\0';
-  for (int attempt = 0; attempt < kNameAttempts; attempt++) {
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; attempt++) {
     WCHAR name[MAX_PATH];
     int written =
         _snwprintf(name, MAX_PATH, L"%lsanaprep-%016llx.tmp", directory, static_cast<unsigned long long>(RandomBits()));
@@ -182,10 +174,15 @@ int CreateScratchFile(TemporaryFile* file, const char*) {
   return EEXIST;
 }
 
-int TakeBackTemporaryFile(TemporaryFile*) { return EINVAL; }
+// The system removes the file as it closes.
+int TakeNameAway(TemporaryFile*) { return 0; }
 
 // The file has its name from the start.
 int NameTemporaryFile(TemporaryFile*, const char*) { return 0; }
+
+// The system would remove the file as it closes: it is closed after the
+// rename.
+int FinishWriting(TemporaryFile*) { return 0; }
 
 int CloseTemporaryFile(TemporaryFile* file) {
   int descriptor = file->descriptor;

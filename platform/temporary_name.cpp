@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/paths.h"
 #include "platform/system.h"
 
 namespace {
@@ -23,24 +24,6 @@ void WriteSuffix(char* at) {
 }
 
 }  // namespace
-
-std::size_t DirectoryPartLength(const char* path) {
-  std::size_t length = std::strlen(path);
-  while (length > 0 && std::strchr(kDirectorySeparators, path[length - 1]) == nullptr) length--;
-  return length;
-}
-
-void DirectoryOf(const char* path, char* directory) {
-  std::size_t withSeparator = DirectoryPartLength(path);
-  if (withSeparator == 0) {
-    std::memcpy(directory, ".", 2);
-    return;
-  }
-  // The root keeps its separator; other directories end before theirs.
-  std::size_t length = withSeparator == 1 ? 1 : withSeparator - 1;
-  std::memcpy(directory, path, length);
-  directory[length] = '\0';
-}
 
 int MakeTemporaryName(const char* target, long nameLimit, char* name) {
   std::size_t directoryLength = DirectoryPartLength(target);

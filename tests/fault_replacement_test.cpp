@@ -165,6 +165,11 @@ TEST(ReplacementFaults, FileSystemFailuresAtEachStep) {
        .err = "Error: cannot replace alphadictionary.txt: Input/output error\n",
        .dictionary = kOldDictionary,
        .status = 1},
+      // A dictionary mounted over its name that the look before the build
+      // could not tell: the rename's refusal leads to the copy in place.
+      {.name = "the rename refused as by a mount",
+       .injected = {"-e", "trace=rename,renameat,renameat2", "-e", "inject=rename,renameat,renameat2:error=EBUSY"},
+       .dictionary = fresh},
       {.name = "naming the unnamed file fails",
        .injected = {"-e", "trace=linkat", "-e", "inject=linkat:error=EIO"},
        .err = "Error: cannot replace alphadictionary.txt: Input/output error\n",

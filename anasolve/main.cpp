@@ -129,10 +129,13 @@ int main() {
     AlphabetizeWord(typed, length);
     PrintLine(kFinding);
     int dictionary = OpenDictionaryWhole();
-    bool matchFound = FindWordsWithKey(dictionary, kDictionaryName, typed, length, PrintMatch) > 0;
+    long matches = 0;
+    if (int error = FindWordsWithKey(dictionary, typed, length, PrintMatch, &matches)) {
+      Error("cannot read %s: %s", kDictionaryName, ReasonText(error));
+    }
     CloseFile(dictionary);
     FreeBlock(typed);
-    if (!matchFound) PrintBare(kNoMatch);
+    if (matches == 0) PrintBare(kNoMatch);
     if (!WantsAnotherLookup()) break;
     CloseFile(OpenDictionary());
     PrintLine(kNextLookup);

@@ -218,17 +218,18 @@ long MatchLines(const char* begin, const char* end, const char* key, int keyLeng
 
 }  // namespace
 
-long FindWordsWithKey(int dictionary, const char* fileName, const char* key, int keyLength,
-                      void (*onMatch)(const char* word, int wordLength)) {
+int FindWordsWithKey(int dictionary, const char* key, int keyLength, void (*onMatch)(const char* word, int wordLength),
+                     long* matches) {
   bool searchable = keyLength >= 1 && keyLength <= kMaxWordBytes;
   char* buffer = static_cast<char*>(GetBlock(kScanBufferBytes));
   std::size_t carried = 0;  // the bytes of an unfinished line, at the buffer's start
   bool skippingLongLine = false;
-  long matches = 0;
+  *matches = 0;
   for (;;) {
     std::size_t got;
     if (int error = ReadSome(dictionary, buffer + carried, kScanBufferBytes - carried, &got)) {
-      Error("cannot read %s: %s", fileName, ReasonText(error));
+      FreeBlock(buffer);
+      return error;
     }
     if (got == 0) break;
     const char* fresh = buffer + carried;
@@ -248,12 +249,12 @@ long FindWordsWithKey(int dictionary, const char* fileName, const char* key, int
       lines = static_cast<const char*>(std::memchr(fresh, '\n', got)) + 1;
       skippingLongLine = false;
     }
-    if (searchable) matches += MatchLines(lines, lastNewline + 1, key, keyLength, onMatch);
+    if (searchable) *matches += MatchLines(lines, lastNewline + 1, key, keyLength, onMatch);
     carried = end - (lastNewline + 1);
     std::memmove(buffer, lastNewline + 1, carried);
   }
   // What is left is a last line without a line feed.
-  if (searchable && !skippingLongLine) matches += MatchLines(buffer, buffer + carried, key, keyLength, onMatch);
+  if (searchable && !skippingLongLine) *matches += MatchLines(buffer, buffer + carried, key, keyLength, onMatch);
   FreeBlock(buffer);
-  return matches;
+  return 0;
 }

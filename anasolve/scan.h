@@ -10,12 +10,13 @@
 constexpr std::size_t kScanBufferBytes = 1 << 17;
 
 // Reads the file open at `dictionary` from its current position to its end
-// through one buffer of kScanBufferBytes, and calls onMatch with the word of
+// through one buffer of kScanBufferBytes, calls onMatch with the word of
 // every record whose key is exactly the `keyLength` bytes at `key`, in file
-// order. Returns the number of matches. A line must fit the buffer with its
-// line feed to be read as a record: one of 128 KiB or more before its line
-// feed never is. A file cut short by someone else during the pass ends the
-// pass where it ends. A read error is fatal through Error, naming
-// `fileName`. Memory stays the same whatever the size of the file.
-long FindWordsWithKey(int dictionary, const char* fileName, const char* key, int keyLength,
-                      void (*onMatch)(const char* word, int wordLength));
+// order, and writes the number of matches to `matches`. A line must fit the
+// buffer with its line feed to be read as a record: one of 128 KiB or more
+// before its line feed never is. A file cut short by someone else during the
+// pass ends the pass where it ends. Returns 0, or the errno of a failed
+// read, which ends the pass. Memory stays the same whatever the size of the
+// file.
+int FindWordsWithKey(int dictionary, const char* key, int keyLength, void (*onMatch)(const char* word, int wordLength),
+                     long* matches);

@@ -38,8 +38,10 @@ void BM_RecordScan(benchmark::State& state) {
   long matches = 0;
   for (auto _ : state) {
     lseek(fileno(dictionary), 0, SEEK_SET);
-    matches += FindWordsWithKey(fileno(dictionary), "bench", key.data(), static_cast<int>(key.size()),
-                                [](const char*, int) {});
+    long found = 0;
+    FindWordsWithKey(
+        fileno(dictionary), key.data(), static_cast<int>(key.size()), [](const char*, int) {}, &found);
+    matches += found;
   }
   benchmark::DoNotOptimize(matches);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -25,8 +26,11 @@ Words found;
 
 Words FindIn(int dictionary, const std::string& key) {
   found.clear();
-  long matches = FindWordsWithKey(dictionary, "test.txt", key.data(), static_cast<int>(key.size()),
-                                  [](const char* word, int length) { found.emplace_back(word, length); });
+  long matches = 0;
+  EXPECT_EQ(FindWordsWithKey(
+                dictionary, key.data(), static_cast<int>(key.size()),
+                [](const char* word, int length) { found.emplace_back(word, length); }, &matches),
+            0);
   CloseFile(dictionary);
   EXPECT_EQ(matches, static_cast<long>(found.size()));
   return found;
@@ -160,20 +164,28 @@ TEST_F(RecordScan, FileCutShortDuringTheScanEndsIt) {
   found.clear();
   int file;
   ASSERT_EQ(OpenToRead(path.c_str(), &file), 0);
-  long matches = FindWordsWithKey(file, "alphadictionary.txt", "act", 3, [](const char* word, int length) {
-    found.emplace_back(word, length);
-    std::filesystem::resize_file(cutPath, 0);
-  });
+  long matches = 0;
+  EXPECT_EQ(FindWordsWithKey(
+                file, "act", 3,
+                [](const char* word, int length) {
+                  found.emplace_back(word, length);
+                  std::filesystem::resize_file(cutPath, 0);
+                },
+                &matches),
+            0);
   CloseFile(file);
   EXPECT_EQ(matches, 1);
   EXPECT_EQ(found, Words{"cat"});
 }
 
-TEST_F(RecordScan, ReadErrorIsFatal) {
-  Outcome outcome = RunInChild(
-      [] { FindWordsWithKey(WriteOnlyDescriptor(), "alphadictionary.txt", "act", 3, [](const char*, int) {}); });
-  EXPECT_EQ(outcome.err, "Error: cannot read alphadictionary.txt: Bad file descriptor\n");
-  EXPECT_EQ(outcome.status, 1);
+TEST_F(RecordScan, ReadErrorIsReported) {
+  int file = WriteOnlyDescriptor();
+  long matches = -1;
+  EXPECT_EQ(FindWordsWithKey(
+                file, "act", 3, [](const char*, int) {}, &matches),
+            EBADF);
+  EXPECT_EQ(matches, 0);
+  CloseFile(file);
 }
 
 // The loop that the scan tests of this build ran on this processor, chosen as

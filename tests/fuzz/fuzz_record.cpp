@@ -79,8 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* bytes, std::size_t si
     std::abort();
   }
   found.clear();
-  long matches = FindWordsWithKey(file, "fuzz", key.data(), static_cast<int>(key.size()),
-                                  [](const char* word, int length) { found.emplace_back(word, length); });
+  long matches = 0;
+  if (FindWordsWithKey(
+          file, key.data(), static_cast<int>(key.size()),
+          [](const char* word, int length) { found.emplace_back(word, length); }, &matches) != 0) {
+    std::abort();
+  }
   close(file);
   if (found != expected || matches != static_cast<long>(found.size())) std::abort();
   return 0;

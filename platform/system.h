@@ -58,7 +58,8 @@ int ReadSome(int descriptor, char* bytes, std::size_t size, std::size_t* got);
 // byte.
 int WriteAll(int descriptor, const char* bytes, std::size_t size);
 
-// Closes a descriptor from OpenToRead.
+// Closes a descriptor from OpenToRead; a failure to close what was only read
+// loses nothing, and is ignored.
 void CloseFile(int descriptor);
 
 // The reason a call of the C library that just failed gives, as an errno

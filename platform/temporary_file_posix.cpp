@@ -81,22 +81,32 @@ int GiveName(TemporaryFile* file, const char* target, Place place) {
 // unnamed file is given a name.
 void NameInProc(int descriptor, char (&name)[32]) { std::snprintf(name, sizeof name, "/proc/self/fd/%d", descriptor); }
 
-// Opens an unnamed file in `directory`. Returns 0, or the errno of the failure;
-// EOPNOTSUPP where the new file must start with a name instead: a filesystem
-// or kernel without unnamed files, or no /proc to name it through (chroots,
-// small containers).
-int CreateUnnamed(TemporaryFile* file, const char* directory) {
+// Opens an unnamed file in `directory` where the system has them and it can
+// later be named, which `made` then says. Returns 0, or the errno of the
+// failure.
+int CreateUnnamed(TemporaryFile* file, const char* directory, bool* made) {
+  *made = false;
   file->descriptor = open(directory, O_TMPFILE | O_RDWR, kOwnerOnly);
-  if (file->descriptor < 0) return errno == EISDIR || errno == EINVAL ? EOPNOTSUPP : errno;
+  if (file->descriptor < 0) {
+    // A filesystem or kernel without unnamed files: the file starts with a
+    // name.
+    return errno == EISDIR || errno == EINVAL || errno == EOPNOTSUPP ? 0 : errno;
+  }
+  // Without /proc (chroots, small containers) it could never be named.
   char self[32];
   NameInProc(file->descriptor, self);
-  if (access(self, F_OK) == 0) return 0;
-  close(file->descriptor);
-  file->descriptor = -1;
-  return EOPNOTSUPP;
+  *made = access(self, F_OK) == 0;
+  if (!*made) {
+    close(file->descriptor);
+    file->descriptor = -1;
+  }
+  return 0;
 }
 #else
-int CreateUnnamed(TemporaryFile*, const char*) { return EOPNOTSUPP; }
+int CreateUnnamed(TemporaryFile*, const char*, bool* made) {
+  *made = false;
+  return 0;
+}
 #endif
 
 }  // namespace
@@ -107,8 +117,9 @@ int CreateTemporaryFile(TemporaryFile* file, const char* target) {
   char directory[PATH_MAX];
   DirectoryOf(target, directory);
   file->nameLimit = pathconf(directory, _PC_NAME_MAX);
-  int error = CreateUnnamed(file, directory);
-  if (error != EOPNOTSUPP) return error;
+  bool unnamed;
+  if (int error = CreateUnnamed(file, directory, &unnamed)) return error;
+  if (unnamed) return 0;
   return GiveName(file, target, [file](const char* name) {
     file->descriptor = open(name, O_RDWR | O_CREAT | O_EXCL, kOwnerOnly);
     return file->descriptor >= 0 ? 0 : errno;

@@ -1,7 +1,8 @@
 // anaprep built for Windows, started under wine as a POSIX shell starts it:
 // standard output that the shell appends to the build's own files, and the
 // console's Ctrl-C, which wine delivers for SIGINT, before and during the
-// copy over a dictionary whose folder takes no new file.
+// copy over a dictionary whose folder takes no new file. Against the programs
+// built for this system the fault tests cover the same, and these skip.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -24,6 +25,8 @@ namespace {
 constexpr int kControlCExit = 0xC000013A & 0xFF;
 
 const char kClosing[] = "All words parsed.";
+
+constexpr char kWindowsOnly[] = "of the programs built for Windows; the fault tests cover this system's";
 
 // anaprep started in `folder` with standard output into the file `output`
 // and standard input at its end.
@@ -49,6 +52,7 @@ pid_t StartBuild(const std::string& folder, const std::string& output) {
 // a file that a POSIX shell opened. A file size limit ends a build that
 // would read its own progress lines back for ever.
 TEST(WindowsBuild, StandardOutputAppendedToItsOwnFilesIsRefused) {
+  if (!WindowsPrograms()) GTEST_SKIP() << kWindowsOnly;
   const struct {
     const char* output;
     std::string err;
@@ -76,6 +80,7 @@ TEST(WindowsBuild, StandardOutputAppendedToItsOwnFilesIsRefused) {
 // its word list ends it and keeps the old dictionary: the progress lines fill
 // the pipe, which the test reads only at the end, long before the list ends.
 TEST(WindowsBuild, CtrlCBeforeTheCopyInPlaceKeepsTheOldDictionary) {
+  if (!WindowsPrograms()) GTEST_SKIP() << kWindowsOnly;
   Workplace workplace(200000);
   FileFlag immutable(workplace.folder.path(), FS_IMMUTABLE_FL);
   if (!immutable.made()) GTEST_SKIP() << "this filesystem or user cannot make a folder immutable";
@@ -94,6 +99,7 @@ TEST(WindowsBuild, CtrlCBeforeTheCopyInPlaceKeepsTheOldDictionary) {
 // The copy of some 50 MB lasts long enough for one that acted at once to cut
 // it short.
 TEST(WindowsBuild, CtrlCDuringTheCopyInPlaceActsOnceTheNewDictionaryIsWhole) {
+  if (!WindowsPrograms()) GTEST_SKIP() << kWindowsOnly;
   Workplace workplace(2000000);
   TempFolder streams;
   auto immutable = std::make_unique<FileFlag>(workplace.folder.path(), FS_IMMUTABLE_FL);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -224,8 +225,10 @@ TEST(Console, BuilderWritesATerminalInBlocks) {
   const std::string words = FillerWords(20000);
   WriteFile(folder / "dictionary.txt", words);
   const std::string trace = folder / "trace";
+  // LeakSanitizer, where it is built in, cannot run under strace.
   Console console("/usr/bin/strace", folder.path(), true,
-                  {"-f", "-o", trace, "-e", "trace=read,write", "-e", "signal=none", ANAPREP_PATH});
+                  {"-f", "-o", trace, "-e", "trace=read,write", "-e", "signal=none", ANAPREP_PATH},
+                  [] { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); });
   ASSERT_TRUE(console.WaitForTheEnd());
   ASSERT_EQ(console.Status(), 0);
   std::size_t writes = 0, largest = 0, reads = 0;

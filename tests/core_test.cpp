@@ -69,12 +69,14 @@ std::size_t HeapBytesInUse() {
 }  // namespace
 
 // A released block goes back to the heap: the bytes in use fall back to what
-// they were. In the sanitizer build a block kept is also a leak report.
+// they were. The smaller block is too large for glibc's per-thread cache,
+// where a released block still counts as in use. In the sanitizer build a
+// block kept is also a leak report.
 TEST(FreeBlock, ReleasesBlocksAndAcceptsNull) {
   Outcome outcome = RunInChild([] {
     std::size_t before = HeapBytesInUse();
     FreeBlock(GetBlock(1 << 20));
-    FreeBlock(GetBlock(16));
+    FreeBlock(GetBlock(64 << 10));
     FreeBlock(nullptr);
     std::exit(HeapBytesInUse() == before ? 0 : 2);
   });

@@ -39,6 +39,22 @@ constexpr bool kReadsFolderFlags = true;
 constexpr bool kReadsFolderFlags = false;
 #endif
 
+#ifdef ANAGRAM_HAVE_O_TMPFILE
+constexpr bool kUnnamedFiles = true;
+#else
+constexpr bool kUnnamedFiles = false;
+#endif
+
+// Where the system tells a mount's root, a dictionary mounted over its name
+// is found before the build; elsewhere a mount from the same filesystem only
+// by the rename's refusal, the new version made beside it as on the rename
+// road.
+#if defined(ANAGRAM_HAVE_STATX) && defined(STATX_ATTR_MOUNT_ROOT)
+constexpr bool kSeesMounts = true;
+#else
+constexpr bool kSeesMounts = false;
+#endif
+
 constexpr uid_t kNobody = 65534;
 
 const std::string kNewRecords = "act, act\ncat, act\n";
@@ -177,7 +193,8 @@ TEST(RoadFaults, FailuresAreNamedWhereTheyHappened) {
       if (setrlimit(RLIMIT_FSIZE, &small) != 0) _exit(125);
       Unprivileged();
     });
-    const bool inTheFolder = road.newVersionInTheFolder && builder.path == kBuilders[0].path;
+    const bool unnamed = kUnnamedFiles && builder.path == kBuilders[0].path;
+    const bool inTheFolder = (road.newVersionInTheFolder && unnamed) || (road.mounts && !kSeesMounts);
     EXPECT_EQ(outcome.err, inTheFolder ? "Error: cannot write alphadictionary.txt: File too large\n"
                                        : "Error: cannot write a temporary file in /tmp: File too large\n")
         << where;
@@ -209,9 +226,14 @@ TEST(RoadFaults, FullDeviceAsTheDictionaryIsNamed) {
 TEST(RoadFaults, SignalsBeforeTheCopyKeepAMountedDictionary) {
   if (!InMountNamespaceOfItsOwn()) GTEST_SKIP() << "this user cannot mount";
   const Road& mounted = kInPlaceRoads[2];
+  LeftOutRows leftOut;
   for (const Builder& builder : kBuilders) {
     for (int signal : {SIGKILL, SIGTERM, SIGINT, SIGHUP}) {
       const std::string where = std::string(builder.name) + ", " + strsignal(signal);
+      if (signal == SIGKILL && !kSeesMounts) {
+        leftOut.Add(where, "without a mount's root found first, the new version has a name beside the dictionary");
+        continue;
+      }
       Workplace workplace(200000);
       Arrangement arrangement(workplace);
       if (const char* why = mounted.arrange(arrangement)) GTEST_SKIP() << why;
@@ -224,6 +246,7 @@ TEST(RoadFaults, SignalsBeforeTheCopyKeepAMountedDictionary) {
       EXPECT_EQ(arrangement.LeftBeside(), "") << where;
     }
   }
+  leftOut.SkipIfAny();
 }
 
 // The dictionary rewritten in place keeps its whole identity: owner, group,

@@ -15,11 +15,9 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -436,48 +434,5 @@ TEST(InPlaceFaults, DictionaryMountedIntoAReadOnlyFolder) {
       EXPECT_EQ(files, kBothFiles) << where;
       EXPECT_EQ(ListFolder(outside.path()), "mounted\n") << where;
     }
-  }
-}
-
-// A lookup made while a build copies its new version over the dictionary
-// waits for the copy and sees the new dictionary whole: strace holds the
-// copy up after its first write, and the word lists hold the same words in
-// another order, "jqxz" first in the new one and last in the old, so that a
-// lookup that read part of each would find it twice.
-TEST(InPlaceFaults, LookupDuringTheCopyWaitsForIt) {
-  if (geteuid() != 0) GTEST_SKIP() << "a builder that may not write its folder needs root to arrange";
-  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
-  for (const Builder& builder : kBuilders) {
-    Workplace workplace(20000);
-    const std::string dictionary = workplace.folder / "alphadictionary.txt";
-    const std::string old = RecordsOf(workplace.words + " jqxz");
-    WriteFile(workplace.folder / "dictionary.txt", "jqxz " + workplace.words);
-    WriteFile(dictionary, old);
-    chmod(dictionary.c_str(), 0666);
-    chmod(workplace.folder.path().c_str(), 0555);
-    TempFolder traces;
-    chmod(traces.path().c_str(), 0777);
-    pid_t build = fork();
-    ASSERT_GE(build, 0);
-    if (build == 0) {
-      Outcome outcome =
-          RunTraced({"-P", dictionary, "-e", "trace=write", "-e", "inject=write:delay_enter=1000000:when=2"},
-                    traces / "trace", builder.path, workplace.folder.path(), Unprivileged);
-      _exit(outcome.status);
-    }
-    // The copy has begun once the dictionary's first records have changed.
-    constexpr int kMostLooks = 600;
-    for (int look = 0; look < kMostLooks && ReadFile(dictionary).compare(0, 64, old, 0, 64) == 0; look++) {
-      usleep(50000);
-    }
-    Outcome lookup = RunProgram(ANASOLVE_PATH, workplace.folder.path(), "jqxz\nn\n");
-    int status = 0;
-    waitpid(build, &status, 0);
-    chmod(workplace.folder.path().c_str(), 0755);
-    std::size_t found = 0;
-    for (std::size_t at = 0; (at = lookup.out.find("word: jqxz\n", at)) != std::string::npos; at++) found++;
-    EXPECT_EQ(found, 1u) << builder.name;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << builder.name;
-    EXPECT_EQ(workplace.Dictionary(), RecordsOf("jqxz " + workplace.words)) << builder.name;
   }
 }

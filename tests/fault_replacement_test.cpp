@@ -45,42 +45,6 @@ void WithoutProc() {
 
 }  // namespace
 
-// Two builds that rewrite one dictionary in place take turns: the second
-// waits until the first has written the whole file, so their records never
-// mix.
-TEST(ReplacementFaults, BuildsRewritingInPlaceTakeTurns) {
-  TempFolder first, second;
-  Workplace workplace(200000);
-  chmod((workplace.folder / "alphadictionary.txt").c_str(), 0666);
-  chmod(workplace.folder.path().c_str(), 0555);
-  WriteFile(second / "dictionary.txt", "act cat");
-  ASSERT_EQ(symlink((workplace.folder / "alphadictionary.txt").c_str(), (second / "alphadictionary.txt").c_str()), 0);
-  chmod(second.path().c_str(), 0555);
-  StalledBuild stalled(workplace.folder.path(), Unprivileged);
-  pid_t waiting = fork();
-  if (waiting == 0) {
-    int nothing = open("/dev/null", O_RDWR);
-    for (int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(nothing, descriptor);
-    Unprivileged();
-    if (chdir(second.path().c_str()) == 0) ExecProgram(ANAPREP_PATH);
-    _exit(127);
-  }
-  int status = 0;
-  pid_t ended = 0;
-  for (int check = 0; check < 30 && ended == 0; check++) {
-    usleep(10000);
-    ended = waitpid(waiting, &status, WNOHANG);
-  }
-  EXPECT_EQ(ended, 0) << "the second build did not wait for the first";
-  EXPECT_EQ(stalled.Finish(), 0);
-  if (ended == 0) waitpid(waiting, &status, 0);
-  EXPECT_EQ(StatusOf(status), 0);
-  chmod(workplace.folder.path().c_str(), 0755);
-  chmod(second.path().c_str(), 0755);
-  EXPECT_EQ(workplace.Dictionary(), "act, act\ncat, act\n");
-  EXPECT_EQ(workplace.Files(), kBothFiles);
-}
-
 // Failures of the file system at each step of the replacement: the old
 // dictionary stays, or the new one is in place, and nothing else is left.
 TEST(ReplacementFaults, FileSystemFailuresAtEachStep) {

@@ -179,25 +179,36 @@ int ReadSome(int descriptor, char* bytes, std::size_t size, std::size_t* got) {
 }
 
 int WriteAll(int descriptor, const char* bytes, std::size_t size) {
-  // A file written as bytes goes to the system directly, whose errors tell
-  // more than the C library's (a full disk among them); one in text mode goes
-  // through the C library, which ends its lines in CR LF.
+  // A file in text mode ends its lines in CR LF. They are translated here, not
+  // by the C library, which would hand a console the text a kilobyte at a
+  // time; and the system's errors tell more than the C library's (a full disk
+  // among them).
   int mode = _setmode(descriptor, _O_BINARY);
   if (mode != _O_BINARY) _setmode(descriptor, mode);
+  constexpr std::size_t kMostTakenAtOnce = 1 << 16;
+  static char translated[2 * kMostTakenAtOnce];
   for (std::size_t done = 0; done < size;) {
-    DWORD part = size - done > INT_MAX ? INT_MAX : size - done;
-    DWORD written = 0;
-    SetLastError(0);
-    if (mode == _O_BINARY) {
-      if (!WriteFile(HandleOf(descriptor), bytes + done, part, &written, nullptr)) return ErrnoOf(GetLastError());
-    } else {
-      int taken = _write(descriptor, bytes + done, part);
-      if (taken < 0) return ReasonOfRuntimeFailure(errno);
-      written = taken;
+    std::size_t taken = size - done < kMostTakenAtOnce ? size - done : kMostTakenAtOnce;
+    const char* out = bytes + done;
+    std::size_t length = taken;
+    if (mode != _O_BINARY) {
+      length = 0;
+      for (std::size_t at = done; at < done + taken; at++) {
+        if (bytes[at] == '\n') translated[length++] = '\r';
+        translated[length++] = bytes[at];
+      }
+      out = translated;
     }
-    // A write that takes nothing and names no error would be tried for ever.
-    if (written == 0) return ENOSPC;
-    done += written;
+    for (std::size_t sent = 0; sent < length;) {
+      DWORD written = 0;
+      if (!WriteFile(HandleOf(descriptor), out + sent, static_cast<DWORD>(length - sent), &written, nullptr)) {
+        return ErrnoOf(GetLastError());
+      }
+      // A write that takes nothing and names no error would be tried for ever.
+      if (written == 0) return ENOSPC;
+      sent += written;
+    }
+    done += taken;
   }
   return 0;
 }

@@ -349,7 +349,8 @@ TEST(Anaprep, BuildKilledWhileItWaitsForAHeldDictionaryLeavesItAsItWas) {
 }
 
 // Builds started at once each put a whole dictionary in place; the last one
-// stays, read-only as the old one was, with nothing beside it.
+// stays, read-only as the old one was, with nothing beside it; also where
+// there is no dictionary yet.
 TEST(Anaprep, BuildsAtOnceAllSucceedAndKeepTheDictionaryReadOnly) {
   const std::string words = FillerWords(300) + "act cat\n";
   std::string records;
@@ -360,32 +361,43 @@ TEST(Anaprep, BuildsAtOnceAllSucceedAndKeepTheDictionaryReadOnly) {
     records.append(word).append(", ").append(key).append("\n");
   }
   records += "act, act\ncat, act\n";
-  // Through a link too: each build finds the file the link leads to while
-  // the others rename new files over it. Windows follows no links.
-  for (bool throughALink : {false, true}) {
-    if (throughALink && WindowsPrograms()) continue;
+  struct {
+    const char* name;
+    bool throughALink;  // each build finds the file the link leads to while the others rename new files over it
+    bool old;           // a read-only old dictionary; else none before each round
+  } starts[] = {
+      {"a read-only dictionary", false, true},
+      {"a read-only dictionary through a link", true, true},
+      {"no dictionary yet", false, false},
+  };
+  for (const auto& start : starts) {
+    // Windows follows no links.
+    if (start.throughALink && WindowsPrograms()) continue;
     TempFolder folder;
     WriteFile(folder / "dictionary.txt", words);
     std::string dictionary = folder / "alphadictionary.txt";
     std::string files = "alphadictionary.txt\ndictionary.txt\n";
-    if (throughALink) {
+    if (start.throughALink) {
       dictionary = folder / "target";
       ASSERT_EQ(symlink("target", (folder / "alphadictionary.txt").c_str()), 0);
       files += "target\n";
     }
-    WriteFile(dictionary, "old, dlo\n");
-    chmod(dictionary.c_str(), 0444);
+    if (start.old) {
+      WriteFile(dictionary, "old, dlo\n");
+      chmod(dictionary.c_str(), 0444);
+    }
     for (int round = 0; round < 6; round++) {
+      if (!start.old) std::filesystem::remove(dictionary);
       std::vector<std::unique_ptr<Session>> builds(3);
       for (auto& build : builds) build = std::make_unique<Session>(ANAPREP_PATH, folder.path());
       for (auto& build : builds) {
         Outcome outcome = build->Finish();
-        EXPECT_EQ(outcome.err, "") << throughALink << ", round " << round;
-        EXPECT_EQ(outcome.status, 0) << throughALink << ", round " << round;
+        EXPECT_EQ(outcome.err, "") << start.name << ", round " << round;
+        EXPECT_EQ(outcome.status, 0) << start.name << ", round " << round;
       }
-      EXPECT_EQ(ProgramText(ReadFile(dictionary)), records) << throughALink << ", round " << round;
-      EXPECT_TRUE(ReadOnly(dictionary)) << throughALink << ", round " << round;
-      EXPECT_EQ(ListFolder(folder.path()), files) << throughALink << ", round " << round;
+      EXPECT_EQ(ProgramText(ReadFile(dictionary)), records) << start.name << ", round " << round;
+      EXPECT_EQ(ReadOnly(dictionary), start.old) << start.name << ", round " << round;
+      EXPECT_EQ(ListFolder(folder.path()), files) << start.name << ", round " << round;
     }
   }
 }

@@ -114,3 +114,12 @@ std::vector<std::string> TracedCalls(const std::string& trace) {
   }
   return calls;
 }
+
+std::vector<std::string> CreatingCalls(const std::string& trace) {
+  std::vector<std::string> created;
+  for (const std::string& call : TracedCalls(trace)) {
+    if (call.find("O_EXCL") != std::string::npos || call.find("O_TMPFILE") != std::string::npos)
+      created.push_back(call);
+  }
+  return created;
+}

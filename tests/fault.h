@@ -78,3 +78,14 @@ Outcome RunTraced(
 
 // The calls of a strace log, without their process numbers.
 std::vector<std::string> TracedCalls(const std::string& trace);
+
+// The calls of a strace log of open, openat and creat that created a file
+// (O_EXCL, O_TMPFILE), each ending in the mode it was created with.
+std::vector<std::string> CreatingCalls(const std::string& trace);
+
+// Whether the build reads a folder's flags (append-only) through statx.
+#ifdef ANAGRAM_HAVE_STATX
+constexpr bool kReadsFolderFlags = true;
+#else
+constexpr bool kReadsFolderFlags = false;
+#endif

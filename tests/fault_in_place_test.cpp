@@ -32,12 +32,6 @@
 
 namespace {
 
-#ifdef ANAGRAM_HAVE_STATX
-constexpr bool kReadsFolderFlags = true;
-#else
-constexpr bool kReadsFolderFlags = false;
-#endif
-
 // A folder where no rename can replace the dictionary, as a build meets it.
 struct RefusingFolder {
   const char* name;

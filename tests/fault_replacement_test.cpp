@@ -450,13 +450,11 @@ TEST(ReplacementFaults, NewFilesAreCreatedForTheirOwnerAlone) {
       chmod(workplace.folder.path().c_str(), 0755);
       const std::string where = std::string(builder.name) + ", " + c.name;
       EXPECT_EQ(outcome.status, 0) << where << ": " << outcome.err;
-      int created = 0;
-      for (const std::string& call : TracedCalls(traces / "trace")) {
-        if (call.find("O_EXCL") == std::string::npos && call.find("O_TMPFILE") == std::string::npos) continue;
-        created++;
+      const std::vector<std::string> created = CreatingCalls(traces / "trace");
+      EXPECT_FALSE(created.empty()) << where;
+      for (const std::string& call : created) {
         EXPECT_NE(call.find(", 0600)"), std::string::npos) << where << ": " << call;
       }
-      EXPECT_GT(created, 0) << where;
       struct stat info;
       ASSERT_EQ(stat(dictionary.c_str(), &info), 0) << where;
       EXPECT_EQ(info.st_mode & 07777, c.mode) << where;

@@ -33,12 +33,6 @@
 
 namespace {
 
-#ifdef ANAGRAM_HAVE_STATX
-constexpr bool kReadsFolderFlags = true;
-#else
-constexpr bool kReadsFolderFlags = false;
-#endif
-
 #ifdef ANAGRAM_HAVE_O_TMPFILE
 constexpr bool kUnnamedFiles = true;
 #else
@@ -292,13 +286,9 @@ TEST(RoadFaults, IdentityIsKeptAndNewFilesAreTheBuildersAlone) {
     EXPECT_EQ(after.st_mode & 07777, mode) << where;
     EXPECT_TRUE(attribute("system.posix_acl_access") == list) << where << ": the access control list changed";
     EXPECT_EQ(attribute("user.comment"), comment) << where;
-    int created = 0;
-    for (const std::string& call : TracedCalls(traces / "trace")) {
-      if (call.find("O_EXCL") == std::string::npos && call.find("O_TMPFILE") == std::string::npos) continue;
-      created++;
-      EXPECT_NE(call.find(", 0600)"), std::string::npos) << where << ": " << call;
-    }
-    EXPECT_GT(created, 0) << where;
+    const std::vector<std::string> created = CreatingCalls(traces / "trace");
+    EXPECT_FALSE(created.empty()) << where;
+    for (const std::string& call : created) EXPECT_NE(call.find(", 0600)"), std::string::npos) << where << ": " << call;
     EXPECT_EQ(arrangement.LeftBeside(), "") << where;
   });
 }

@@ -119,3 +119,44 @@ TEST(WindowsBuild, CtrlCDuringTheCopyInPlaceActsOnceTheNewDictionaryIsWhole) {
   EXPECT_TRUE(ProgramText(workplace.Dictionary()) == RecordsOf(workplace.words)) << "not the new dictionary, whole";
   EXPECT_EQ(workplace.Files(), kBothFiles);
 }
+
+// A lookup made as the copy first changes the old dictionary waits for the
+// copy and sees the new dictionary whole. The word lists hold the same words
+// in another order, "jqxz" first in the new one and last in the old, so that
+// a lookup that read part of each finds it twice or not at all; the old one
+// ends its lines as the build does, so that the copy changes no size. The
+// solver is started and at its prompt before the build, since wine's
+// start-up would outlast the copy.
+TEST(WindowsBuild, LookupDuringTheCopyInPlaceWaitsForIt) {
+  if (!WindowsPrograms()) GTEST_SKIP() << kWindowsOnly;
+  Workplace workplace(2000000);
+  std::string old;
+  for (char byte : RecordsOf(workplace.words + " jqxz")) {
+    old += byte == '\n' ? std::string("\r\n") : std::string(1, byte);
+  }
+  WriteFile(workplace.folder / "dictionary.txt", "jqxz " + workplace.words);
+  WriteFile(workplace.folder / "alphadictionary.txt", old);
+  TempFolder streams;
+  auto immutable = std::make_unique<FileFlag>(workplace.folder.path(), FS_IMMUTABLE_FL);
+  if (!immutable->made()) GTEST_SKIP() << "this filesystem or user cannot make a folder immutable";
+  Session lookup(ANASOLVE_PATH, workplace.folder.path());
+  ASSERT_TRUE(lookup.ReadUntil("Enter scrambled word:  "));
+  int changes = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(inotify_add_watch(changes, (workplace.folder / "alphadictionary.txt").c_str(), IN_MODIFY), 0);
+  pid_t build = StartBuild(workplace.folder.path(), streams / "out");
+  pollfd change{changes, POLLIN, 0};
+  EXPECT_EQ(poll(&change, 1, 100000), 1);
+  lookup.Send("jqxz\nn\n\n");
+  Outcome looked = lookup.Finish();
+  close(changes);
+  int status;
+  waitpid(build, &status, 0);
+  immutable.reset();
+  std::size_t found = 0;
+  for (std::size_t at = 0; (at = looked.out.find("word: jqxz\n", at)) != std::string::npos; at++) found++;
+  EXPECT_EQ(found, 1u);
+  EXPECT_EQ(StatusOf(status), 0);
+  EXPECT_TRUE(ProgramText(workplace.Dictionary()) == RecordsOf("jqxz " + workplace.words))
+      << "not the new dictionary, whole";
+  EXPECT_EQ(workplace.Files(), kBothFiles);
+}

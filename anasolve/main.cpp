@@ -28,17 +28,42 @@ constexpr char kInvalidAnswer[] = "This is not a valid response.";
 constexpr char kNextLookup[] = "\n";
 constexpr char kClosingText[] = "\n\nProgram terminated.";
 
-// Room for the answers of a lookup, written out before each read.
+// Room for what a lookup prints, written out before each read.
 constexpr std::size_t kAnswerBufferBytes = 1 << 16;
 
 void PrintBare(const char* text) { std::fputs(text, stdout); }
 
 void PrintLine(const char* text) { std::puts(text); }
 
-void PrintMatch(const char* word, int length) {
-  std::fwrite(kMatchPrefix, 1, sizeof kMatchPrefix - 1, stdout);
-  std::fwrite(word, 1, length, stdout);
-  std::putchar('\n');
+// The match lines of a lookup, gathered while it holds the dictionary and
+// printed once it has let it go, so that output that nobody reads (a pager, a
+// paused terminal) never keeps a build waiting. As large as the answers.
+struct Answers {
+  char* bytes;
+  std::size_t used;
+  std::size_t size;
+};
+Answers answers;
+
+void GatherMatch(const char* word, int length) {
+  std::size_t needed = sizeof kMatchPrefix - 1 + length + 1;
+  if (answers.used + needed > answers.size) {
+    std::size_t size = answers.size * 2 > answers.used + needed ? answers.size * 2 : answers.used + needed;
+    char* bytes = static_cast<char*>(GetBlock(size));
+    if (answers.used > 0) std::memcpy(bytes, answers.bytes, answers.used);
+    FreeBlock(answers.bytes);
+    answers = {bytes, answers.used, size};
+  }
+  char* at = answers.bytes + answers.used;
+  std::memcpy(at, kMatchPrefix, sizeof kMatchPrefix - 1);
+  std::memcpy(at + sizeof kMatchPrefix - 1, word, length);
+  at[needed - 1] = '\n';
+  answers.used += needed;
+}
+
+void PrintAnswers() {
+  std::fwrite(answers.bytes, 1, answers.used, stdout);
+  answers.used = 0;
 }
 
 // The reason a standard stream's call just failed; errno may be unset by it.
@@ -130,10 +155,10 @@ int main() {
     PrintLine(kFinding);
     int dictionary = OpenDictionaryWhole();
     long matches = 0;
-    if (int error = FindWordsWithKey(dictionary, typed, length, PrintMatch, &matches)) {
-      Error("cannot read %s: %s", kDictionaryName, ReasonText(error));
-    }
+    int error = FindWordsWithKey(dictionary, typed, length, GatherMatch, &matches);
     CloseFile(dictionary);
+    PrintAnswers();
+    if (error != 0) Error("cannot read %s: %s", kDictionaryName, ReasonText(error));
     FreeBlock(typed);
     if (matches == 0) PrintBare(kNoMatch);
     if (!WantsAnotherLookup()) break;

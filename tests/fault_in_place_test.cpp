@@ -430,3 +430,34 @@ TEST(InPlaceFaults, DictionaryMountedIntoAReadOnlyFolder) {
     }
   }
 }
+
+// A lookup whose answers nobody reads (a pager, a paused terminal) has let
+// the dictionary go before it prints them, so that a build that rewrites the
+// dictionary in place meanwhile does not wait for it. The build is ended by
+// an alarm should it wait all the same.
+TEST(InPlaceFaults, LookupWhoseAnswersNobodyReadsKeepsNoBuildWaiting) {
+  if (geteuid() != 0) GTEST_SKIP() << "a builder that may not write its folder needs root to arrange";
+  constexpr int kMatches = 20000;  // far more answers than a pipe and the solver's buffer hold
+  Workplace workplace(10);
+  std::string old;
+  for (int match = 0; match < kMatches; match++) old += "a, a\n";
+  WriteFile(workplace.folder / "alphadictionary.txt", old);
+  chmod((workplace.folder / "alphadictionary.txt").c_str(), 0666);
+  chmod(workplace.folder.path().c_str(), 0555);
+  Session solver(ANASOLVE_PATH, workplace.folder.path());
+  ASSERT_TRUE(solver.ReadUntil("Enter scrambled word:  "));
+  solver.Send("a\n");
+  ASSERT_TRUE(solver.GoesOnWaiting());
+  Outcome build = RunProgram(ANAPREP_PATH, workplace.folder.path(), "", [] {
+    alarm(60);
+    Unprivileged();
+  });
+  EXPECT_EQ(build.status, 0) << build.err;
+  EXPECT_TRUE(workplace.Dictionary() == RecordsOf(workplace.words)) << "not the new dictionary";
+  solver.Send("n\n\n");
+  Outcome lookup = solver.Finish();
+  chmod(workplace.folder.path().c_str(), 0755);
+  std::size_t found = 0;
+  for (std::size_t at = 0; (at = lookup.out.find("word: a\n", at)) != std::string::npos; at++) found++;
+  EXPECT_EQ(found, static_cast<std::size_t>(kMatches));
+}

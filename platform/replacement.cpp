@@ -57,7 +57,12 @@ int CopyBytes(int from, int to, off_t at, off_t size) {
 // bytes past the old end written there first. A failure keeps the old file
 // (kWrite), unless it cannot be cut back to its old size (kCopy).
 ReplacementError MakeRoom(int oldFile, int newFile, off_t oldSize, off_t size) {
-  if (int error = ReserveRoom(oldFile, size)) return {ReplacementStep::kWrite, error};
+  if (int error = ReserveRoom(oldFile, size)) {
+    // What a reservation that failed part-way took (ext4 keeps it) would
+    // else leave the disk full.
+    ResizeFile(oldFile, oldSize);
+    return {ReplacementStep::kWrite, error};
+  }
   if (size <= oldSize) return {};
   int error = CopyBytes(newFile, oldFile, oldSize, size - oldSize);
   if (error == 0) return {};

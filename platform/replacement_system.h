@@ -53,7 +53,8 @@ int ReserveRoom(int descriptor, off_t size);
 // The file's size.
 int SizeOf(int descriptor, off_t* size);
 
-// Sets the file's size, its position left as it is.
+// Sets the file's size, its position left as it is. Also gives back the
+// room reserved past the file's end, even where the size stays the same.
 int ResizeFile(int descriptor, off_t size);
 
 // Sets the file's position for reading and writing to `offset`.

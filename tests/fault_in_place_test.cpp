@@ -14,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -80,15 +81,17 @@ std::vector<std::string> SignalAtTheCopy(const Workplace& workplace, const std::
           "-e", "inject=write:signal=" + signal + ":when=1"};
 }
 
-// An ext2 filesystem of 256 KiB, which reserves no room ahead of a write,
-// made in an image file and mounted at `at` through a loop device for as
-// long as this lives.
+// A filesystem of 256 KiB of `type`, ext2 (which reserves no room ahead of a
+// write) or ext4 without a journal (which keeps what a reservation that
+// failed part-way took), made in an image file and mounted at `at` through a
+// loop device for as long as this lives.
 class LoopMount {
  public:
-  LoopMount(const std::string& image, const std::string& at) : at_(at) {
-    const std::string make = "truncate -s 256K '" + image + "' && mkfs.ext2 -q -F '" + image + "' >/dev/null 2>&1";
+  LoopMount(const std::string& type, const std::string& image, const std::string& at) : at_(at) {
+    const std::string make = "truncate -s 256K '" + image + "' && mkfs." + type + " -q -F " +
+                             (type == "ext4" ? "-O ^has_journal '" : "'") + image + "' >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) {
-      why_ = "mkfs.ext2 is not installed";
+      why_ = "mkfs." + type + " is not installed";
       return;
     }
     int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
@@ -103,8 +106,8 @@ class LoopMount {
       why_ = "no loop device can be had here";
       return;
     }
-    made_ = mount(device_.c_str(), at_.c_str(), "ext2", 0, nullptr) == 0;
-    if (!made_) why_ = "this kernel mounts no ext2";
+    made_ = mount(device_.c_str(), at_.c_str(), type.c_str(), 0, nullptr) == 0;
+    if (!made_) why_ = "this kernel mounts no " + type;
   }
   ~LoopMount() {
     if (made_) umount2(at_.c_str(), MNT_DETACH);
@@ -259,10 +262,11 @@ TEST(InPlaceFaults, SignalsDuringTheCopyActOnceItIsWhole) {
 
 // A dictionary mounted over its name, from a filesystem too small for the new
 // version: the build fails before the copy and keeps the old dictionary
-// whole, on a filesystem that reserves room (a memory filesystem) and on one
-// that reserves none (ext2, from an image of the test's own); a signal
-// during the copy where there is room acts once it is whole. Nothing is left
-// beside the dictionary. The mounts are made in the test's own mount
+// whole and the filesystem's free room as it was, on a filesystem that
+// reserves room (a memory filesystem), one that reserves none (ext2) and one
+// that keeps what a failed reservation took (ext4), each but the first from
+// an image of the test's own; a signal during the copy where there is room
+// acts once it is whole. Nothing is left beside the dictionary. The mounts are made in the test's own mount
 // namespace, so that they go with the test.
 TEST(InPlaceFaults, DictionaryMountedFromASmallFilesystem) {
   if (!InMountNamespaceOfItsOwn()) GTEST_SKIP() << "this user cannot mount";
@@ -278,7 +282,7 @@ TEST(InPlaceFaults, DictionaryMountedFromASmallFilesystem) {
   };
   int ran = 0;
   std::string unmade;
-  for (const char* filesystem : {"tmpfs", "ext2"}) {
+  for (const char* filesystem : {"tmpfs", "ext2", "ext4"}) {
     for (const Builder& builder : kBuilders) {
       for (const auto& c : cases) {
         if (!c.injected.empty() && !HaveStrace()) continue;
@@ -288,7 +292,7 @@ TEST(InPlaceFaults, DictionaryMountedFromASmallFilesystem) {
         if (std::string(filesystem) == "tmpfs") {
           ASSERT_EQ(mount("tmpfs", small.path().c_str(), "tmpfs", 0, "size=64k"), 0);
         } else {
-          loop = std::make_unique<LoopMount>(image / "ext2.img", small.path());
+          loop = std::make_unique<LoopMount>(filesystem, image / "filesystem.img", small.path());
           if (!loop->made()) {
             unmade = loop->why();
             continue;
@@ -296,6 +300,8 @@ TEST(InPlaceFaults, DictionaryMountedFromASmallFilesystem) {
         }
         ran++;
         WriteFile(small / "mounted", kOldDictionary);
+        struct statvfs before, after;
+        ASSERT_EQ(statvfs(small.path().c_str(), &before), 0);
         const std::string dictionary = workplace.folder / "alphadictionary.txt";
         ASSERT_EQ(mount((small / "mounted").c_str(), dictionary.c_str(), nullptr, MS_BIND, nullptr), 0);
         TempFolder traces;
@@ -305,6 +311,7 @@ TEST(InPlaceFaults, DictionaryMountedFromASmallFilesystem) {
                               ? RunProgram(builder.path, workplace.folder.path(), "")
                               : RunTraced(options, traces / "trace", builder.path, workplace.folder.path());
         umount2(dictionary.c_str(), MNT_DETACH);
+        ASSERT_EQ(statvfs(small.path().c_str(), &after), 0);
         const std::string mounted = ReadFile(small / "mounted");
         const std::string smallFiles = ListFolder(small.path());
         if (loop == nullptr) umount2(small.path().c_str(), MNT_DETACH);
@@ -315,15 +322,19 @@ TEST(InPlaceFaults, DictionaryMountedFromASmallFilesystem) {
         } else {
           EXPECT_EQ(outcome.err, c.err) << where;
           EXPECT_EQ(outcome.status, 1) << where;
+          // ext4 may keep a block of its own bookkeeping for the file.
+          constexpr fsblkcnt_t kBookkeepingBlocks = 4;
+          EXPECT_GE(after.f_bfree + kBookkeepingBlocks, before.f_bfree)
+              << where << ": the room the build took is not given back";
         }
         EXPECT_EQ(mounted, c.replaced ? RecordsOf(workplace.words) : kOldDictionary) << where;
-        // ext2 keeps a folder of its own for lost files.
-        EXPECT_EQ(smallFiles, std::string(filesystem) == "ext2" ? "lost+found\nmounted\n" : "mounted\n") << where;
+        // ext2 and ext4 keep a folder of their own for lost files.
+        EXPECT_EQ(smallFiles, std::string(filesystem) == "tmpfs" ? "mounted\n" : "lost+found\nmounted\n") << where;
         EXPECT_EQ(workplace.Files(), kBothFiles) << where;
       }
     }
   }
-  if (!unmade.empty()) std::cout << "ext2 rows left out: " << unmade << "\n";
+  if (!unmade.empty()) std::cout << "rows left out: " << unmade << "\n";
   if (ran == 0) GTEST_SKIP() << "no small filesystem could be made: " << unmade;
 }
 

@@ -69,28 +69,39 @@ ReplacementError MakeRoom(int oldFile, int newFile, off_t oldSize, off_t size) {
   return {ResizeFile(oldFile, oldSize) == 0 ? ReplacementStep::kWrite : ReplacementStep::kCopy, error};
 }
 
+// Drops the new file after `error`, which it returns.
+ReplacementError DropNewFile(Replacement* replacement, ReplacementError error) {
+  DeleteTemporaryFile(&replacement->newFile);
+  return error;
+}
+
 // Rewrites the old file in place from the complete new file, which then goes.
 // Until the room is certain a failure keeps the old file whole; from then on
 // only SIGKILL, a power cut or a failing disk can cut the copy short, and the
 // signals that would end the process act once it is durable.
 ReplacementError CopyOverOldFile(Replacement* replacement) {
-  if (replacement->oldFile < 0) {
-    int opened = OpenToRewrite(replacement->target, true, &replacement->oldFile);
-    if (opened != 0) {
-      DeleteTemporaryFile(&replacement->newFile);
-      return {ReplacementStep::kCreate, opened};
+  // A first dictionary (in an append-only folder) is created here, and no
+  // signal may end the build between its creation and its content, which
+  // would leave it empty. Readers of an old one are waited for before the
+  // signals are held, so that a reader that never lets go cannot make the
+  // build deaf to them.
+  bool held = replacement->oldFile < 0;
+  if (held) {
+    HoldEndingSignals();
+    if (int error = OpenToRewrite(replacement->target, true, &replacement->oldFile)) {
+      ReleaseEndingSignals();
+      return DropNewFile(replacement, {ReplacementStep::kCreate, error});
     }
   }
   int newFile = replacement->newFile.descriptor;
   int oldFile = replacement->oldFile;
   off_t size = replacement->written;
   off_t oldSize = 0;
-  // Readers are waited for before the signals are held, so that a reader
-  // that never lets go cannot make the build deaf to them.
   ReplacementError error = Outcome(ReplacementStep::kWrite, SizeOf(oldFile, &oldSize));
   if (error.reason == 0) error = Outcome(ReplacementStep::kWrite, LockAgainstReaders(oldFile));
   if (error.reason == 0) {
-    HoldEndingSignals();
+    if (!held) HoldEndingSignals();
+    held = true;
     error = MakeRoom(oldFile, newFile, oldSize, size);
     if (error.reason == 0) {
       error = Outcome(ReplacementStep::kCopy, CopyBytes(newFile, oldFile, 0, size < oldSize ? size : oldSize));
@@ -100,8 +111,8 @@ ReplacementError CopyOverOldFile(Replacement* replacement) {
       error = Outcome(ReplacementStep::kModeAfterCopy, RestoreMode(oldFile, replacement->mode));
     }
     if (error.reason == 0) error = Outcome(ReplacementStep::kNotDurable, SyncFile(oldFile));
-    ReleaseEndingSignals();
   }
+  if (held) ReleaseEndingSignals();
   int closed = CloseWritten(oldFile);
   if (error.reason == 0) error = Outcome(ReplacementStep::kNotDurable, closed);
   replacement->oldFile = -1;
@@ -116,12 +127,6 @@ ReplacementError EndStream(Replacement* replacement) {
   int synced = SyncFile(stream);
   int closed = CloseWritten(stream);
   return Outcome(ReplacementStep::kWrite, synced != 0 ? synced : closed);
-}
-
-// Drops the new file after `error`, which it returns.
-ReplacementError DropNewFile(Replacement* replacement, ReplacementError error) {
-  DeleteTemporaryFile(&replacement->newFile);
-  return error;
 }
 
 // Renames the complete new file over the old one, durably. Where the rename

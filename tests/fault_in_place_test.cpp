@@ -472,3 +472,25 @@ TEST(InPlaceFaults, LookupWhoseAnswersNobodyReadsKeepsNoBuildWaiting) {
   for (std::size_t at = 0; (at = lookup.out.find("word: a\n", at)) != std::string::npos; at++) found++;
   EXPECT_EQ(found, static_cast<std::size_t>(kMatches));
 }
+
+// A first dictionary in an append-only folder, which no build could remove,
+// is never left empty: a signal that comes as it is created (strace sends it
+// as the new file is locked) acts only once it holds the new dictionary.
+TEST(InPlaceFaults, SignalAsAFirstDictionaryIsCreatedActsOnceItIsWhole) {
+  if (geteuid() != 0) GTEST_SKIP() << "an append-only folder needs root";
+  if (!kReadsFolderFlags) GTEST_SKIP() << "built without statx, through which the folder's flags are read";
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  for (const Builder& builder : kBuilders) {
+    Workplace workplace(100);
+    const std::string dictionary = workplace.folder / "alphadictionary.txt";
+    std::filesystem::remove(dictionary);
+    FileFlag appendOnly(workplace.folder.path(), FS_APPEND_FL);
+    if (!appendOnly.made()) GTEST_SKIP() << "this filesystem cannot make a folder append-only";
+    TempFolder traces;
+    Outcome outcome = RunTraced({"-P", dictionary, "-e", "trace=fcntl", "-e", "inject=fcntl:signal=SIGTERM:when=1"},
+                                traces / "trace", builder.path, workplace.folder.path());
+    EXPECT_EQ(outcome.status, 128 + SIGTERM) << builder.name;
+    EXPECT_EQ(workplace.Dictionary(), RecordsOf(workplace.words)) << builder.name;
+    EXPECT_EQ(workplace.Files(), kBothFiles) << builder.name;
+  }
+}

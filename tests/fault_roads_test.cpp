@@ -140,10 +140,12 @@ const Road kInPlaceRoads[] = {
 
 // Runs `body` for each builder on each road that this machine can make, in
 // a fresh workplace of `fillerWords` words; the rows it could not make end
-// the test skipped, named.
+// the test skipped, named. `needsMountsSeen` leaves out the mount where it
+// is found only by the rename's refusal.
 void OnEveryRoad(
     int fillerWords,
-    const std::function<void(const Builder&, const Road&, Workplace&, Arrangement&, const std::string&)>& body) {
+    const std::function<void(const Builder&, const Road&, Workplace&, Arrangement&, const std::string&)>& body,
+    bool needsMountsSeen = false) {
   if (geteuid() != 0) GTEST_SKIP() << "the roads need root to arrange, and another user to build";
   const bool mounts = InMountNamespaceOfItsOwn();
   LeftOutRows leftOut;
@@ -152,6 +154,10 @@ void OnEveryRoad(
       const std::string where = std::string(builder.name) + ", " + road.name;
       if (road.mounts && !mounts) {
         leftOut.Add(where, "this user cannot mount");
+        continue;
+      }
+      if (road.mounts && needsMountsSeen && !kSeesMounts) {
+        leftOut.Add(where, "without a mount's root found first, the builds rename until the rename is refused");
         continue;
       }
       Workplace workplace(fillerWords);
@@ -337,34 +343,37 @@ TEST(RoadFaults, LookupDuringTheCopyWaitsForIt) {
 // folder, waits until the first has written the whole file, so that the
 // records left are the second's, whole.
 TEST(RoadFaults, BuildsRewritingInPlaceTakeTurns) {
-  OnEveryRoad(200000, [](const Builder& builder, const Road&, Workplace& workplace, Arrangement& arrangement,
-                         const std::string& where) {
-    TempFolder second;
-    WriteFile(second / "dictionary.txt", "act cat");
-    ASSERT_EQ(symlink(arrangement.Dictionary().c_str(), (second / "alphadictionary.txt").c_str()), 0) << where;
-    chmod(second.path().c_str(), 0555);
-    StalledBuild stalled(workplace.folder.path(), Unprivileged, builder.path);
-    pid_t waiting = fork();
-    if (waiting == 0) {
-      int nothing = open("/dev/null", O_RDWR);
-      for (int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(nothing, descriptor);
-      Unprivileged();
-      if (chdir(second.path().c_str()) == 0) ExecProgram(builder.path);
-      _exit(127);
-    }
-    int status = 0;
-    pid_t ended = 0;
-    for (int check = 0; check < 30 && ended == 0; check++) {
-      usleep(10000);
-      ended = waitpid(waiting, &status, WNOHANG);
-    }
-    EXPECT_EQ(ended, 0) << where << ": the second build did not wait for the first";
-    EXPECT_EQ(stalled.Finish(), 0) << where;
-    if (ended == 0) waitpid(waiting, &status, 0);
-    EXPECT_EQ(StatusOf(status), 0) << where;
-    EXPECT_TRUE(ReadFile(arrangement.Dictionary()) == kNewRecords) << where << ": not the second build's records";
-    EXPECT_EQ(arrangement.LeftBeside(), "") << where;
-  });
+  OnEveryRoad(
+      200000,
+      [](const Builder& builder, const Road&, Workplace& workplace, Arrangement& arrangement,
+         const std::string& where) {
+        TempFolder second;
+        WriteFile(second / "dictionary.txt", "act cat");
+        ASSERT_EQ(symlink(arrangement.Dictionary().c_str(), (second / "alphadictionary.txt").c_str()), 0) << where;
+        chmod(second.path().c_str(), 0555);
+        StalledBuild stalled(workplace.folder.path(), Unprivileged, builder.path);
+        pid_t waiting = fork();
+        if (waiting == 0) {
+          int nothing = open("/dev/null", O_RDWR);
+          for (int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(nothing, descriptor);
+          Unprivileged();
+          if (chdir(second.path().c_str()) == 0) ExecProgram(builder.path);
+          _exit(127);
+        }
+        int status = 0;
+        pid_t ended = 0;
+        for (int check = 0; check < 30 && ended == 0; check++) {
+          usleep(10000);
+          ended = waitpid(waiting, &status, WNOHANG);
+        }
+        EXPECT_EQ(ended, 0) << where << ": the second build did not wait for the first";
+        EXPECT_EQ(stalled.Finish(), 0) << where;
+        if (ended == 0) waitpid(waiting, &status, 0);
+        EXPECT_EQ(StatusOf(status), 0) << where;
+        EXPECT_TRUE(ReadFile(arrangement.Dictionary()) == kNewRecords) << where << ": not the second build's records";
+        EXPECT_EQ(arrangement.LeftBeside(), "") << where;
+      },
+      true);
 }
 
 // Builds started at once where there is no dictionary yet each rename a whole

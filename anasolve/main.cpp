@@ -62,7 +62,7 @@ void GatherMatch(const char* word, int length) {
 }
 
 void PrintAnswers() {
-  std::fwrite(answers.bytes, 1, answers.used, stdout);
+  if (answers.used > 0) std::fwrite(answers.bytes, 1, answers.used, stdout);
   answers.used = 0;
 }
 

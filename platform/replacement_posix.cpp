@@ -215,10 +215,7 @@ int ResizeFile(int descriptor, off_t size) { return ftruncate(descriptor, size) 
 
 int Seek(int descriptor, off_t offset) { return lseek(descriptor, offset, SEEK_SET) == offset ? 0 : errno; }
 
-int LockAgainstReaders(int descriptor) {
-  int error = LockBytes(descriptor, F_WRLCK, 0, kTurnLockOffset);
-  return error == ENOLCK ? 0 : error;
-}
+int LockAgainstReaders(int descriptor) { return LockBytes(descriptor, F_WRLCK, 0, kTurnLockOffset); }
 
 void StartWritingBack([[maybe_unused]] int descriptor, [[maybe_unused]] off_t offset, [[maybe_unused]] off_t size) {
 #ifdef ANAGRAM_HAVE_SYNC_FILE_RANGE

@@ -61,7 +61,8 @@ int ResizeFile(int descriptor, off_t size);
 int Seek(int descriptor, off_t offset);
 
 // Waits until no reader holds the file (LockToRead, system.h) and keeps new
-// ones waiting until it is closed. 0 also where the filesystem has no locks.
+// ones waiting until it is closed. The file's turn lock (OpenToRewrite) has
+// shown that its filesystem keeps locks, so every failure here is one.
 int LockAgainstReaders(int descriptor);
 
 // Starts moving `size` bytes from `offset` to the disk; a hint only, whose

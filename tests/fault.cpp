@@ -1,5 +1,6 @@
 #include "tests/fault.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -122,4 +123,14 @@ std::vector<std::string> CreatingCalls(const std::string& trace) {
       created.push_back(call);
   }
   return created;
+}
+
+pid_t StartQuietly(const std::string& folder, const char* program, const std::function<void()>& prepare) {
+  pid_t child = fork();
+  if (child != 0) return child;
+  int nothing = open("/dev/null", O_RDWR);
+  for (int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(nothing, descriptor);
+  prepare();
+  if (chdir(folder.c_str()) == 0) ExecProgram(program);
+  _exit(127);
 }

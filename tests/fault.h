@@ -64,6 +64,10 @@ class StalledBuild {
   int input_;
 };
 
+// Starts `program` in `folder`, its standard streams the null device, after
+// `prepare` in the child; returns its process number.
+pid_t StartQuietly(const std::string& folder, const char* program, const std::function<void()>& prepare);
+
 // Runs the rest of the child as the user nobody when the suite runs as root;
 // an unprivileged suite stays as it is. Cases that use it set the same
 // permission bits for a file's owner and for others.

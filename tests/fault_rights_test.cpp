@@ -391,13 +391,7 @@ TEST(RightsFaults, BuildsAtOnceInAnAppendOnlyFolderTakeTurns) {
   if (!appendOnly.made()) GTEST_SKIP() << "this filesystem or user cannot make a folder append-only";
   StalledBuild stalled(workplace.folder.path(), [] {});
   EXPECT_EQ(workplace.Files(), "dictionary.txt\n");
-  pid_t secondBuild = fork();
-  if (secondBuild == 0) {
-    int nothing = open("/dev/null", O_RDWR);
-    for (int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(nothing, descriptor);
-    if (chdir(second.path().c_str()) == 0) ExecProgram(ANAPREP_PATH);
-    _exit(127);
-  }
+  pid_t secondBuild = StartQuietly(second.path(), ANAPREP_PATH, [] {});
   // A second build that waited for the first would wait for ever: it is
   // given a minute.
   int status = 0;

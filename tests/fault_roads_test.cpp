@@ -352,14 +352,7 @@ TEST(RoadFaults, BuildsRewritingInPlaceTakeTurns) {
         ASSERT_EQ(symlink(arrangement.Dictionary().c_str(), (second / "alphadictionary.txt").c_str()), 0) << where;
         chmod(second.path().c_str(), 0555);
         StalledBuild stalled(workplace.folder.path(), Unprivileged, builder.path);
-        pid_t waiting = fork();
-        if (waiting == 0) {
-          int nothing = open("/dev/null", O_RDWR);
-          for (int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(nothing, descriptor);
-          Unprivileged();
-          if (chdir(second.path().c_str()) == 0) ExecProgram(builder.path);
-          _exit(127);
-        }
+        pid_t waiting = StartQuietly(second.path(), builder.path, Unprivileged);
         int status = 0;
         pid_t ended = 0;
         for (int check = 0; check < 30 && ended == 0; check++) {

@@ -23,12 +23,12 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/fault.h"
+#include "tests/left_out_rows.h"
 #include "tests/process.h"
 
 namespace {
@@ -67,11 +67,12 @@ const RefusingFolder kRefusingFolders[] = {
      Unprivileged, true, false},
 };
 
-constexpr char kNoRefusingFolder[] =
-    "no folder that refuses the rename can be made here: each needs root, the append-only one statx too";
-
-bool Skipped(const RefusingFolder& folder) {
-  return (folder.needsRoot && geteuid() != 0) || (folder.needsFolderFlags && !kReadsFolderFlags);
+// Why this machine cannot make the folder, or null.
+const char* WhyNot(const RefusingFolder& folder) {
+  if (folder.needsRoot && geteuid() != 0) return "it needs root";
+  if (folder.needsFolderFlags && !kReadsFolderFlags)
+    return "built without statx, through which the folder's flags are read";
+  return nullptr;
 }
 
 // strace's options that send `signal` to a build at its first write to the
@@ -173,17 +174,22 @@ TEST(InPlaceFaults, FailuresBeforeTheCopyKeepTheOldDictionary) {
        },
        [] {}, "Error: cannot read dictionary.txt: Is a directory\n"},
   };
-  int ran = 0;
+  LeftOutRows leftOut;
   for (const Builder& builder : kBuilders) {
     for (const RefusingFolder& refusing : kRefusingFolders) {
-      if (Skipped(refusing)) continue;
+      if (const char* why = WhyNot(refusing)) {
+        leftOut.Add(std::string(builder.name) + ", " + refusing.name, why);
+        continue;
+      }
       for (const auto& failure : failures) {
         Workplace workplace(10);
         failure.arrange(workplace.folder);
         const std::string files = workplace.Files();
         std::unique_ptr<FileFlag> flag;
-        if (!refusing.arrange(workplace.folder, flag)) continue;
-        ran++;
+        if (!refusing.arrange(workplace.folder, flag)) {
+          leftOut.Add(std::string(builder.name) + ", " + refusing.name, "this filesystem cannot make it");
+          continue;
+        }
         Outcome outcome = RunProgram(builder.path, workplace.folder.path(), "", [&] {
           failure.prepare();
           refusing.builder();
@@ -198,22 +204,27 @@ TEST(InPlaceFaults, FailuresBeforeTheCopyKeepTheOldDictionary) {
       }
     }
   }
-  if (ran == 0) GTEST_SKIP() << kNoRefusingFolder;
+  leftOut.SkipIfAny();
 }
 
 // A build stopped by a signal while it reads its word list, in a folder that
 // refuses the rename, leaves the old dictionary whole and nothing beside it:
 // SIGKILL too, since the new version has no name.
 TEST(InPlaceFaults, SignalsBeforeTheCopyKeepTheOldDictionary) {
-  int ran = 0;
+  LeftOutRows leftOut;
   for (const Builder& builder : kBuilders) {
     for (const RefusingFolder& refusing : kRefusingFolders) {
-      if (Skipped(refusing)) continue;
+      if (const char* why = WhyNot(refusing)) {
+        leftOut.Add(std::string(builder.name) + ", " + refusing.name, why);
+        continue;
+      }
       for (int signal : {SIGKILL, SIGTERM, SIGINT, SIGHUP}) {
         Workplace workplace(200000);
         std::unique_ptr<FileFlag> flag;
-        if (!refusing.arrange(workplace.folder, flag)) continue;
-        ran++;
+        if (!refusing.arrange(workplace.folder, flag)) {
+          leftOut.Add(std::string(builder.name) + ", " + refusing.name, "this filesystem cannot make it");
+          continue;
+        }
         const std::string where = std::string(builder.name) + ", " + refusing.name + ", " + strsignal(signal);
         {
           StalledBuild build(workplace.folder.path(), refusing.builder, builder.path);
@@ -227,7 +238,7 @@ TEST(InPlaceFaults, SignalsBeforeTheCopyKeepTheOldDictionary) {
       }
     }
   }
-  if (ran == 0) GTEST_SKIP() << kNoRefusingFolder;
+  leftOut.SkipIfAny();
 }
 
 // A signal that comes during the copy over the old dictionary (strace sends
@@ -235,15 +246,20 @@ TEST(InPlaceFaults, SignalsBeforeTheCopyKeepTheOldDictionary) {
 // the dictionary is the new one, whole, and nothing is beside it.
 TEST(InPlaceFaults, SignalsDuringTheCopyActOnceItIsWhole) {
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
-  int ran = 0;
+  LeftOutRows leftOut;
   for (const Builder& builder : kBuilders) {
     for (const RefusingFolder& refusing : kRefusingFolders) {
-      if (Skipped(refusing)) continue;
+      if (const char* why = WhyNot(refusing)) {
+        leftOut.Add(std::string(builder.name) + ", " + refusing.name, why);
+        continue;
+      }
       for (const char* signal : {"SIGTERM", "SIGINT", "SIGHUP"}) {
         Workplace workplace(20000);
         std::unique_ptr<FileFlag> flag;
-        if (!refusing.arrange(workplace.folder, flag)) continue;
-        ran++;
+        if (!refusing.arrange(workplace.folder, flag)) {
+          leftOut.Add(std::string(builder.name) + ", " + refusing.name, "this filesystem cannot make it");
+          continue;
+        }
         TempFolder traces;
         chmod(traces.path().c_str(), 0777);
         Outcome outcome = RunTraced(SignalAtTheCopy(workplace, signal), traces / "trace", builder.path,
@@ -257,7 +273,7 @@ TEST(InPlaceFaults, SignalsDuringTheCopyActOnceItIsWhole) {
       }
     }
   }
-  if (ran == 0) GTEST_SKIP() << kNoRefusingFolder;
+  leftOut.SkipIfAny();
 }
 
 // A dictionary mounted over its name, from a filesystem too small for the new
@@ -280,12 +296,15 @@ TEST(InPlaceFaults, DictionaryMountedFromASmallFilesystem) {
       {"too small", 20000, {}, "Error: cannot write alphadictionary.txt: No space left on device\n", false},
       {"a signal during the copy", 100, {"-e", "trace=write", "-e", "inject=write:signal=SIGTERM:when=1"}, "", true},
   };
-  int ran = 0;
-  std::string unmade;
+  LeftOutRows leftOut;
   for (const char* filesystem : {"tmpfs", "ext2", "ext4"}) {
     for (const Builder& builder : kBuilders) {
       for (const auto& c : cases) {
-        if (!c.injected.empty() && !HaveStrace()) continue;
+        const std::string where = std::string(filesystem) + ", " + builder.name + ", " + c.name;
+        if (!c.injected.empty() && !HaveStrace()) {
+          leftOut.Add(where, "strace is not installed");
+          continue;
+        }
         Workplace workplace(c.fillerWords);
         TempFolder small, image;
         std::unique_ptr<LoopMount> loop;
@@ -294,11 +313,10 @@ TEST(InPlaceFaults, DictionaryMountedFromASmallFilesystem) {
         } else {
           loop = std::make_unique<LoopMount>(filesystem, image / "filesystem.img", small.path());
           if (!loop->made()) {
-            unmade = loop->why();
+            leftOut.Add(where, loop->why());
             continue;
           }
         }
-        ran++;
         WriteFile(small / "mounted", kOldDictionary);
         struct statvfs before, after;
         ASSERT_EQ(statvfs(small.path().c_str(), &before), 0);
@@ -316,7 +334,6 @@ TEST(InPlaceFaults, DictionaryMountedFromASmallFilesystem) {
         const std::string smallFiles = ListFolder(small.path());
         if (loop == nullptr) umount2(small.path().c_str(), MNT_DETACH);
         loop.reset();
-        const std::string where = std::string(filesystem) + ", " + builder.name + ", " + c.name;
         if (c.replaced) {
           EXPECT_GT(outcome.status, 128) << where;
         } else {
@@ -334,8 +351,7 @@ TEST(InPlaceFaults, DictionaryMountedFromASmallFilesystem) {
       }
     }
   }
-  if (!unmade.empty()) std::cout << "rows left out: " << unmade << "\n";
-  if (ran == 0) GTEST_SKIP() << "no small filesystem could be made: " << unmade;
+  leftOut.SkipIfAny();
 }
 
 // A signal during the copy acts only once the dictionary has its whole mode

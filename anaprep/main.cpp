@@ -26,6 +26,7 @@ constexpr char kCannotRead[] = "cannot read %s: %s";
 constexpr char kCannotWrite[] = "cannot write %s: %s";
 constexpr char kCannotCreate[] = "cannot create %s: %s";
 constexpr char kCannotRewrite[] = "cannot open %s for writing: %s";
+constexpr char kCannotLock[] = "cannot lock %s: %s";
 constexpr char kCannotReplace[] = "cannot replace %s: %s";
 constexpr char kCannotCreateElsewhere[] = "cannot create a temporary file in %s: %s";
 constexpr char kCannotWriteElsewhere[] = "cannot write a temporary file in %s: %s";
@@ -35,6 +36,10 @@ constexpr char kReplacedNotDurable[] =
     "%s was replaced, but the change may not survive a power cut: cannot sync it: %s";
 constexpr char kRenameNotDurable[] =
     "%s was replaced, but the change may not survive a power cut: cannot sync its folder: %s";
+constexpr char kWaitForBuild[] = "Waiting for another build of alphadictionary.txt to finish";
+constexpr char kWaitForLookups[] = "Waiting for the lookups reading alphadictionary.txt to finish";
+constexpr char kWaitHolder[] = " (process %ld holds it)";
+constexpr char kWaitGoesOn[] = "...\n";
 constexpr char kProgressPrefix[] = "Parsing Word:  ";
 constexpr char kClosingText[] = "\n\nAll words parsed.";
 // A terminal takes a block of progress lines for little more than the cost of
@@ -62,6 +67,8 @@ const char* FailureMessage(ReplacementStep step) {
       return kCannotCreate;
     case ReplacementStep::kRewrite:
       return kCannotRewrite;
+    case ReplacementStep::kLock:
+      return kCannotLock;
     case ReplacementStep::kWrite:
       return kCannotWrite;
     case ReplacementStep::kReplace:
@@ -146,7 +153,15 @@ void WriteRecord(const Word& word) {
   records.used += FormatRecord(word.bytes, word.length, records.bytes + records.used);
 }
 
-void BeginDictionary() { FailUnlessDone(BeginReplacement(&dictionary, kDictionaryName)); }
+// Says on standard error what the build waits for; the wait goes on until the
+// other program lets go or a signal ends the build.
+void SayWaiting(LockWait what, long holder) {
+  std::fputs(what == LockWait::kTurn ? kWaitForBuild : kWaitForLookups, stderr);
+  if (holder > 0) std::fprintf(stderr, kWaitHolder, holder);
+  std::fputs(kWaitGoesOn, stderr);
+}
+
+void BeginDictionary() { FailUnlessDone(BeginReplacement(&dictionary, kDictionaryName, SayWaiting)); }
 
 void InstallDictionary() {
   WriteRecordsOut();

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "anaprep/letter_key.h"
+#include "anasolve/held_answers.h"
 #include "anasolve/scan.h"
+#include "platform/file_lock.h"
 #include "platform/system.h"
 #include "support/core.h"
 #include "support/input.h"
@@ -28,43 +30,20 @@ constexpr char kInvalidAnswer[] = "This is not a valid response.";
 constexpr char kNextLookup[] = "\n";
 constexpr char kClosingText[] = "\n\nProgram terminated.";
 
+constexpr char kCannotLock[] = "cannot lock %s to read it: %s";
+constexpr char kCannotReadBack[] = "cannot read back the answers held in a temporary file: %s";
+constexpr char kWaitForBuild[] = "Waiting for the build rewriting alphadictionary.txt to finish";
+constexpr char kWaitHolder[] = " (process %ld holds it)";
+constexpr char kWaitGoesOn[] = "...\n";
+
 // Room for what a lookup prints, written out before each read.
-constexpr std::size_t kAnswerBufferBytes = 1 << 16;
+constexpr std::size_t kOutputBufferBytes = 1 << 16;
 
 void PrintBare(const char* text) { std::fputs(text, stdout); }
 
 void PrintLine(const char* text) { std::puts(text); }
 
-// The match lines of a lookup, gathered while it holds the dictionary and
-// printed once it has let it go, so that output that nobody reads (a pager, a
-// paused terminal) never keeps a build waiting. As large as the answers.
-struct Answers {
-  char* bytes;
-  std::size_t used;
-  std::size_t size;
-};
-Answers answers;
-
-void GatherMatch(const char* word, int length) {
-  std::size_t needed = sizeof kMatchPrefix - 1 + length + 1;
-  if (answers.used + needed > answers.size) {
-    std::size_t size = answers.size * 2 > answers.used + needed ? answers.size * 2 : answers.used + needed;
-    char* bytes = static_cast<char*>(GetBlock(size));
-    if (answers.used > 0) std::memcpy(bytes, answers.bytes, answers.used);
-    FreeBlock(answers.bytes);
-    answers = {bytes, answers.used, size};
-  }
-  char* at = answers.bytes + answers.used;
-  std::memcpy(at, kMatchPrefix, sizeof kMatchPrefix - 1);
-  std::memcpy(at + sizeof kMatchPrefix - 1, word, length);
-  at[needed - 1] = '\n';
-  answers.used += needed;
-}
-
-void PrintAnswers() {
-  if (answers.used > 0) std::fwrite(answers.bytes, 1, answers.used, stdout);
-  answers.used = 0;
-}
+void HoldMatch(const char* word, int length) { HoldAnswer(kMatchPrefix, word, length); }
 
 // The reason a standard stream's call just failed; errno may be unset by it.
 const char* StreamFailureReason() { return ReasonText(ReasonOfRuntimeFailure(errno != 0 ? errno : EIO)); }
@@ -110,11 +89,22 @@ int OpenDictionary() {
   return dictionary;
 }
 
+// Says on standard error that the lookup waits; it goes on waiting until the
+// build lets go or a signal ends the solver.
+void SayWaiting(LockWait, long holder) {
+  WriteOutput();
+  std::fputs(kWaitForBuild, stderr);
+  if (holder > 0) std::fprintf(stderr, kWaitHolder, holder);
+  std::fputs(kWaitGoesOn, stderr);
+}
+
 // Opens the dictionary for a lookup, once no build is copying a new version
-// over it, and keeps the next copy waiting until it is closed.
+// over it, and keeps the next copy waiting until it is closed. Where it
+// cannot be locked, a build might copy over it during the read: no answer
+// is given that could be wrong.
 int OpenDictionaryWhole() {
   int dictionary = OpenDictionary();
-  if (int error = LockToRead(dictionary)) Error("cannot read %s: %s", kDictionaryName, ReasonText(error));
+  if (int error = LockToRead(dictionary, SayWaiting)) Error(kCannotLock, kDictionaryName, ReasonText(error));
   return dictionary;
 }
 
@@ -138,9 +128,8 @@ bool WantsAnotherLookup() {
 
 int main() {
   PrepareStandardStreams();
-  // Every read writes out what was printed first, so matches can gather in a
-  // big buffer.
-  std::setvbuf(stdout, nullptr, _IOFBF, kAnswerBufferBytes);
+  // Every read writes out what was printed first.
+  std::setvbuf(stdout, nullptr, _IOFBF, kOutputBufferBytes);
   // The dictionary is held only while a lookup reads it, never at a prompt,
   // so that a solver waiting for its user never keeps a rebuild waiting.
   CloseFile(OpenDictionary());
@@ -155,9 +144,9 @@ int main() {
     PrintLine(kFinding);
     int dictionary = OpenDictionaryWhole();
     long matches = 0;
-    int error = FindWordsWithKey(dictionary, typed, length, GatherMatch, &matches);
+    int error = FindWordsWithKey(dictionary, typed, length, HoldMatch, &matches);
     CloseFile(dictionary);
-    PrintAnswers();
+    if (int readBack = PrintHeldAnswers()) Error(kCannotReadBack, ReasonText(readBack));
     if (error != 0) Error("cannot read %s: %s", kDictionaryName, ReasonText(error));
     FreeBlock(typed);
     if (matches == 0) PrintBare(kNoMatch);

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/file_identity.h"
+#include "platform/file_lock.h"
 #include "platform/paths.h"
 #include "platform/replacement_system.h"
 #include "platform/system.h"
@@ -75,33 +76,55 @@ ReplacementError DropNewFile(Replacement* replacement, ReplacementError error) {
   return error;
 }
 
+// Opens the old file to rewrite it in place, once no other build does.
+ReplacementError OpenOldFileInTurn(Replacement* replacement, bool create) {
+  if (int error = OpenToRewrite(replacement->target, create, &replacement->oldFile)) {
+    return {create ? ReplacementStep::kCreate : ReplacementStep::kRewrite, error};
+  }
+  return Outcome(ReplacementStep::kLock, LockForTurn(replacement->oldFile, replacement->sayWaiting));
+}
+
+// Puts a first file in place where none may be renamed over (an append-only
+// folder, where nothing named can go again), whole or not at all: the
+// complete new file, made without a name in the target's folder, is given
+// the target's name. Where it was made in the temporary folder, or the name
+// is taken meanwhile (by another build) or cannot be given, the file then
+// at the target's name is opened to copy over, and `placed` stays false.
+ReplacementError PlaceFirstFile(Replacement* replacement, bool* placed) {
+  *placed = false;
+  TemporaryFile* newFile = &replacement->newFile;
+  if (newFile->folder[0] == '\0') {
+    if (int error = TakeRights(*replacement)) return DropNewFile(replacement, {ReplacementStep::kCreate, error});
+    if (int error = SyncFile(newFile->descriptor)) return DropNewFile(replacement, {ReplacementStep::kWrite, error});
+    if (LinkScratchFile(newFile, replacement->target) == 0) {
+      *placed = true;
+      return Outcome(ReplacementStep::kDirectoryNotDurable, MakeRenameDurable(newFile, replacement->target));
+    }
+  }
+  ReplacementError error = OpenOldFileInTurn(replacement, true);
+  if (error.reason != 0) AbandonReplacement(replacement);
+  return error;
+}
+
 // Rewrites the old file in place from the complete new file, which then goes.
-// Until the room is certain a failure keeps the old file whole; from then on
-// only SIGKILL, a power cut or a failing disk can cut the copy short, and the
+// Every lock is taken first, with the signals free to end the wait; until the
+// room is certain a failure keeps the old file whole; from then on only
+// SIGKILL, a power cut or a failing disk can cut the copy short, and the
 // signals that would end the process act once it is durable.
 ReplacementError CopyOverOldFile(Replacement* replacement) {
-  // A first dictionary (in an append-only folder) is created here, and no
-  // signal may end the build between its creation and its content, which
-  // would leave it empty. Readers of an old one are waited for before the
-  // signals are held, so that a reader that never lets go cannot make the
-  // build deaf to them.
-  bool held = replacement->oldFile < 0;
-  if (held) {
-    HoldEndingSignals();
-    if (int error = OpenToRewrite(replacement->target, true, &replacement->oldFile)) {
-      ReleaseEndingSignals();
-      return DropNewFile(replacement, {ReplacementStep::kCreate, error});
-    }
+  if (replacement->oldFile < 0) {
+    bool placed;
+    ReplacementError error = PlaceFirstFile(replacement, &placed);
+    if (placed || error.reason != 0) return error;
   }
   int newFile = replacement->newFile.descriptor;
   int oldFile = replacement->oldFile;
   off_t size = replacement->written;
   off_t oldSize = 0;
-  ReplacementError error = Outcome(ReplacementStep::kWrite, SizeOf(oldFile, &oldSize));
-  if (error.reason == 0) error = Outcome(ReplacementStep::kWrite, LockAgainstReaders(oldFile));
+  ReplacementError error = Outcome(ReplacementStep::kLock, LockToCopy(oldFile, replacement->sayWaiting));
+  if (error.reason == 0) error = Outcome(ReplacementStep::kWrite, SizeOf(oldFile, &oldSize));
   if (error.reason == 0) {
-    if (!held) HoldEndingSignals();
-    held = true;
+    HoldEndingSignals();
     error = MakeRoom(oldFile, newFile, oldSize, size);
     if (error.reason == 0) {
       error = Outcome(ReplacementStep::kCopy, CopyBytes(newFile, oldFile, 0, size < oldSize ? size : oldSize));
@@ -111,8 +134,8 @@ ReplacementError CopyOverOldFile(Replacement* replacement) {
       error = Outcome(ReplacementStep::kModeAfterCopy, RestoreMode(oldFile, replacement->mode));
     }
     if (error.reason == 0) error = Outcome(ReplacementStep::kNotDurable, SyncFile(oldFile));
+    ReleaseEndingSignals();
   }
-  if (held) ReleaseEndingSignals();
   int closed = CloseWritten(oldFile);
   if (error.reason == 0) error = Outcome(ReplacementStep::kNotDurable, closed);
   replacement->oldFile = -1;
@@ -149,8 +172,10 @@ ReplacementError RenameOverOldFile(Replacement* replacement) {
   if (int refused = RenameTemporaryFile(newFile, replacement->target)) {
     if (!RefusedByMount(refused)) return DropNewFile(replacement, {ReplacementStep::kReplace, refused});
     if (int error = TakeNameAway(newFile)) return DropNewFile(replacement, {ReplacementStep::kReplace, error});
-    if (int error = OpenToRewrite(replacement->target, false, &replacement->oldFile)) {
-      return DropNewFile(replacement, {ReplacementStep::kRewrite, error});
+    ReplacementError error = OpenOldFileInTurn(replacement, false);
+    if (error.reason != 0) {
+      AbandonReplacement(replacement);
+      return error;
     }
     return CopyOverOldFile(replacement);
   }
@@ -168,8 +193,10 @@ ReplacementError BeginStream(Replacement* replacement, const char* path) {
 ReplacementError BeginCopy(Replacement* replacement) {
   replacement->road = ReplacementRoad::kCopy;
   if (replacement->hasOld) {
-    if (int error = OpenToRewrite(replacement->target, false, &replacement->oldFile)) {
-      return {ReplacementStep::kRewrite, error};
+    ReplacementError error = OpenOldFileInTurn(replacement, false);
+    if (error.reason != 0) {
+      AbandonReplacement(replacement);
+      return error;
     }
   }
   if (int error = CreateScratchFile(&replacement->newFile, replacement->target)) {
@@ -182,8 +209,9 @@ ReplacementError BeginCopy(Replacement* replacement) {
 
 }  // namespace
 
-ReplacementError BeginReplacement(Replacement* replacement, const char* path) {
+ReplacementError BeginReplacement(Replacement* replacement, const char* path, SayWaiting say) {
   *replacement = Replacement{};
+  replacement->sayWaiting = say;
   replacement->oldFile = -1;
   replacement->newFile.descriptor = -1;
   OldFile old;

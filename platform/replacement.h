@@ -10,17 +10,18 @@
 // Where no rename can replace the old regular file but the old file may be
 // written, the new version is still written whole first, into a file without
 // a name, and only then copied over the old one in place. The copy is the
-// only moment the old file is touched: the room for the new version is made
-// certain before it (reserved where the filesystem can, and the part past
-// the old end written first, which touches nothing old), the signals that end
-// the process are held from its start until the copy is durable, and it
-// holds the lock that readers take (LockToRead, system.h), so that they wait
-// for it rather than read a file half copied. The old file stays locked for
-// writing from the start, so that a second run waits for the first. A file
-// that is not regular (a device, a pipe) is written as a stream, as any
-// program writes it. replacement.cpp walks each road and decides which one
-// is taken, from what each system tells of the old file
-// (replacement_system.h).
+// only moment the old file is touched: it takes the locks of file_lock.h
+// first (builds take turns, lookups wait for the copy and the copy for the
+// lookups already reading), then the room for the new version is made
+// certain (reserved where the filesystem can, and the part past the old end
+// written first, which touches nothing old), and the signals that end the
+// process are held from the first byte changed until the copy is durable. A
+// first file where none may be renamed over (an append-only folder) is made
+// whole without a name and then given its name where the system allows, so
+// that it appears whole or not at all. A file that is not regular (a device,
+// a pipe) is written as a stream, as any program writes it. replacement.cpp
+// walks each road and decides which one is taken, from what each system
+// tells of the old file (replacement_system.h).
 #pragma once
 
 #include <sys/types.h>
@@ -28,6 +29,7 @@
 #include <climits>
 #include <cstddef>
 
+#include "platform/file_lock.h"
 #include "platform/temporary_file.h"
 
 // What a failure tells the user: what could not be done, and what became of
@@ -36,6 +38,7 @@ enum class ReplacementStep {
   // The old file is kept as it was:
   kCreate,           // the new file could not be created, or not given the old one's identity
   kRewrite,          // the old file could not be opened to rewrite it in place
+  kLock,             // the old file could not be locked against other builds or lookups
   kWrite,            // the new file could not be written, or made durable
   kReplace,          // the new file could not be put in the old one's place
   kCreateElsewhere,  // no file to hold the new version could be made in the temporary folder
@@ -70,6 +73,7 @@ struct Replacement {
   bool hasOld;            // there is an old file
   off_t written;          // the bytes written so far
   off_t writebackStart;   // the first of them whose writeback has not been started
+  SayWaiting sayWaiting;  // told of a wait for another program's lock
   char target[PATH_MAX];  // the file replaced
 };
 
@@ -77,8 +81,9 @@ struct Replacement {
 // the old one's identity, or, where there is no old file, what any new file in
 // its directory gets. A file that can never be replaced (immutable, or
 // append-only) fails here, at kReplace, before anything is written. On failure
-// nothing is left behind and the old file is as it was.
-ReplacementError BeginReplacement(Replacement* replacement, const char* path);
+// nothing is left behind and the old file is as it was. `say` is told of each
+// wait for another program (file_lock.h), here and in FinishReplacement.
+ReplacementError BeginReplacement(Replacement* replacement, const char* path, SayWaiting say);
 
 // Writes `size` bytes at the end of the new version. Once a mebibyte or more
 // of a new file to be renamed has gathered, starts moving it to the disk while

@@ -178,14 +178,7 @@ bool FolderRefusedNewFile(int reason) { return reason == EACCES || reason == EPE
 
 int OpenToRewrite(const char* target, bool create, int* descriptor) {
   *descriptor = open(target, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
-  if (*descriptor < 0) return errno;
-  struct stat info;
-  if (fstat(*descriptor, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-  int error = LockBytes(*descriptor, F_WRLCK, kTurnLockOffset, 1);
-  if (error == 0) return 0;
-  close(*descriptor);
-  *descriptor = -1;
-  return error;
+  return *descriptor >= 0 ? 0 : errno;
 }
 
 int OpenStream(const char* path, int* descriptor) {
@@ -212,10 +205,6 @@ int SizeOf(int descriptor, off_t* size) {
 }
 
 int ResizeFile(int descriptor, off_t size) { return ftruncate(descriptor, size) == 0 ? 0 : errno; }
-
-int Seek(int descriptor, off_t offset) { return lseek(descriptor, offset, SEEK_SET) == offset ? 0 : errno; }
-
-int LockAgainstReaders(int descriptor) { return LockBytes(descriptor, F_WRLCK, 0, kTurnLockOffset); }
 
 void StartWritingBack([[maybe_unused]] int descriptor, [[maybe_unused]] off_t offset, [[maybe_unused]] off_t size) {
 #ifdef ANAGRAM_HAVE_SYNC_FILE_RANGE

@@ -1,6 +1,6 @@
 // What the replacement (replacement.cpp) asks of each system: what lies at
 // the path to replace and whether a rename may replace it, and the opening,
-// locking, sizing and syncing of the files, and the signals held during the
+// sizing and syncing of the files, and the signals held during the
 // copy. replacement_posix.cpp serves POSIX systems and
 // replacement_windows.cpp Windows. Every call returns 0 or an errno, or
 // answers a question with a bool; replacement.cpp alone decides what a
@@ -36,10 +36,8 @@ bool FolderRefusedNewFile(int reason);
 
 // Opens the file at `target` for writing, without emptying it, creating it
 // where `create` says so: a run that another has just beaten to it opens what
-// that run created, but never a link put there meanwhile. A regular file is
-// locked on the byte at kTurnLockOffset (system.h), waiting until no other
-// run holds it, so that runs rewriting the file take turns while lookups
-// read on. Writes its descriptor to `descriptor`.
+// that run created, but never a link put there meanwhile. Writes its
+// descriptor to `descriptor`.
 int OpenToRewrite(const char* target, bool create, int* descriptor);
 
 // Opens what `path` leads to for writing as a stream: a device, a pipe.
@@ -56,14 +54,6 @@ int SizeOf(int descriptor, off_t* size);
 // Sets the file's size, its position left as it is. Also gives back the
 // room reserved past the file's end, even where the size stays the same.
 int ResizeFile(int descriptor, off_t size);
-
-// Sets the file's position for reading and writing to `offset`.
-int Seek(int descriptor, off_t offset);
-
-// Waits until no reader holds the file (LockToRead, system.h) and keeps new
-// ones waiting until it is closed. The file's turn lock (OpenToRewrite) has
-// shown that its filesystem keeps locks, so every failure here is one.
-int LockAgainstReaders(int descriptor);
 
 // Starts moving `size` bytes from `offset` to the disk; a hint only, whose
 // failure changes nothing that the sync will not do.

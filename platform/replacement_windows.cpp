@@ -18,14 +18,6 @@
 
 namespace {
 
-// Where a lock of the bytes from 0 or from kTurnLockOffset starts.
-OVERLAPPED At(std::int64_t offset) {
-  OVERLAPPED at = {};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  return at;
-}
-
 volatile LONG endAsked = 0;  // Ctrl-C or another console event came during the copy
 
 BOOL WINAPI PutOffTheEnd(DWORD) {
@@ -63,14 +55,6 @@ int OpenToRewrite(const char* target, bool create, int* descriptor) {
     return file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
   });
   if (error != 0) return ErrnoOf(error);
-  if (GetFileType(file) == FILE_TYPE_DISK) {
-    OVERLAPPED beyondTheData = At(kTurnLockOffset);
-    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &beyondTheData)) {
-      error = GetLastError();
-      CloseHandle(file);
-      return ErrnoOf(error);
-    }
-  }
   *descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
   return 0;
 }
@@ -88,18 +72,6 @@ int SizeOf(int descriptor, off_t* size) {
 }
 
 int ResizeFile(int descriptor, off_t size) { return _chsize_s(descriptor, size); }
-
-int Seek(int descriptor, off_t offset) { return _lseeki64(descriptor, offset, SEEK_SET) == offset ? 0 : errno; }
-
-// Readers hold a shared lock of the same bytes (LockToRead).
-int LockAgainstReaders(int descriptor) {
-  OVERLAPPED fromTheStart = At(0);
-  if (LockFileEx(HandleOf(descriptor), LOCKFILE_EXCLUSIVE_LOCK, 0, static_cast<DWORD>(kTurnLockOffset),
-                 static_cast<DWORD>(kTurnLockOffset >> 32), &fromTheStart)) {
-    return 0;
-  }
-  return ErrnoOf(GetLastError());
-}
 
 void StartWritingBack(int, off_t, off_t) {}
 

@@ -37,21 +37,30 @@ void PrepareStandardStreams();
 // sharing is tried again for five seconds.
 int OpenToRead(const char* name, int* descriptor);
 
-// Readers of a file lock its bytes before this offset, so that a build that
-// rewrites the file in place waits for them and they for it; such builds
-// take turns on the byte at it. Far past the data of any file.
-constexpr std::int64_t kTurnLockOffset = std::int64_t{1} << 62;
+// Locks `length` bytes of the file open at `descriptor` from `start`, alone
+// or shared with other readers, for as long as it is open (the primitive that
+// file_lock.h builds on). Where another process holds a lock in the way,
+// waits for it, or with `wait` false returns EAGAIN at once. Returns 0 or the
+// errno of the failure; ENOLCK or EOPNOTSUPP where the filesystem keeps no
+// locks. On Windows a file that is not on a disk, or a directory, takes
+// every lock at once.
+int LockRange(int descriptor, bool alone, std::int64_t start, std::int64_t length, bool wait);
+void UnlockRange(int descriptor, std::int64_t start, std::int64_t length);
 
-// Waits while a build rewrites the file open at `descriptor` (OpenToRead) in
-// place, and keeps the next from starting until the descriptor is closed, so
-// that the file is read whole, old or new. Returns 0, also where the
-// filesystem has no locks, or the errno of the failure.
-int LockToRead(int descriptor);
+// The process that holds a lock in the way of LockRange, or 0 where the
+// system does not tell (Windows).
+long LockHolder(int descriptor, bool alone, std::int64_t start, std::int64_t length);
+
+// Waits `milliseconds`, or less where a signal comes.
+void Pause(int milliseconds);
 
 // Reads up to `size` bytes and writes their count to `got`: 0 at the end of
 // the file. Goes on after interruptions by a signal; on Windows a range that
 // another program has locked is tried again for five seconds.
 int ReadSome(int descriptor, char* bytes, std::size_t size, std::size_t* got);
+
+// Sets the file's position for reading and writing to `offset`.
+int Seek(int descriptor, std::int64_t offset);
 
 // Writes all `size` bytes, going on after interruptions by a signal. Returns
 // 0, or the errno of the write that failed; ENOSPC for a write that took no

@@ -40,6 +40,10 @@ int ReadSome(int descriptor, char* bytes, std::size_t size, std::size_t* got) {
   return read < 0 ? errno : 0;
 }
 
+int Seek(int descriptor, std::int64_t offset) {
+  return lseek(descriptor, offset, SEEK_SET) == offset ? 0 : errno;
+}
+
 int WriteAll(int descriptor, const char* bytes, std::size_t size) {
   for (std::size_t done = 0; done < size;) {
     ssize_t written = write(descriptor, bytes + done, size - done);
@@ -75,16 +79,42 @@ bool IsConsole(int descriptor) { return isatty(descriptor) == 1; }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-int LockBytes(int descriptor, short type, off_t start, off_t length) {
-  struct flock lock = {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = start;
-  lock.l_len = length;
+namespace {
+
+flock RangeOf(short type, std::int64_t start, std::int64_t length) {
+  flock range = {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = start;
+  range.l_len = length;
+  return range;
+}
+
+}  // namespace
+
+int LockRange(int descriptor, bool alone, std::int64_t start, std::int64_t length, bool wait) {
+  flock range = RangeOf(alone ? F_WRLCK : F_RDLCK, start, length);
   int locked;
-  while ((locked = fcntl(descriptor, F_SETLKW, &lock)) != 0 && errno == EINTR) {
+  while ((locked = fcntl(descriptor, wait ? F_SETLKW : F_SETLK, &range)) != 0 && errno == EINTR) {
   }
-  return locked == 0 ? 0 : errno;
+  if (locked == 0) return 0;
+  return errno == EACCES ? EAGAIN : errno;
+}
+
+void UnlockRange(int descriptor, std::int64_t start, std::int64_t length) {
+  flock range = RangeOf(F_UNLCK, start, length);
+  fcntl(descriptor, F_SETLK, &range);
+}
+
+long LockHolder(int descriptor, bool alone, std::int64_t start, std::int64_t length) {
+  flock range = RangeOf(alone ? F_WRLCK : F_RDLCK, start, length);
+  // Open file description locks have no process: -1.
+  return fcntl(descriptor, F_GETLK, &range) == 0 && range.l_type != F_UNLCK && range.l_pid > 0 ? range.l_pid : 0;
+}
+
+void Pause(int milliseconds) {
+  timespec pause = {milliseconds / 1000, milliseconds % 1000 * 1000000L};
+  nanosleep(&pause, nullptr);
 }
 
 sigset_t HoldAllSignals() {
@@ -95,13 +125,6 @@ sigset_t HoldAllSignals() {
 }
 
 void ReleaseSignals(const sigset_t& previous) { sigprocmask(SIG_SETMASK, &previous, nullptr); }
-
-int LockToRead(int descriptor) {
-  // A filesystem that keeps no locks has no build to wait for either that
-  // keeps them.
-  int error = LockBytes(descriptor, F_RDLCK, 0, kTurnLockOffset);
-  return error == ENOLCK || error == EOPNOTSUPP ? 0 : error;
-}
 
 bool SameRegularFile(int descriptor, int other) {
   struct stat a, b;

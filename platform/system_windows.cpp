@@ -151,19 +151,31 @@ int OpenToRead(const char* name, int* descriptor) {
   return reason;
 }
 
-// A build that rewrites the file in place holds the same bytes exclusively.
-int LockToRead(int descriptor) {
+int LockRange(int descriptor, bool alone, std::int64_t start, std::int64_t length, bool wait) {
   HANDLE file = HandleOf(descriptor);
   if (GetFileType(file) != FILE_TYPE_DISK || IsDirectory(file)) return 0;
-  OVERLAPPED fromTheStart = {};
-  if (LockFileEx(file, 0, 0, static_cast<DWORD>(kTurnLockOffset), static_cast<DWORD>(kTurnLockOffset >> 32),
-                 &fromTheStart)) {
-    return 0;
-  }
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(start);
+  at.OffsetHigh = static_cast<DWORD>(start >> 32);
+  DWORD flags = (alone ? LOCKFILE_EXCLUSIVE_LOCK : 0) | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  if (LockFileEx(file, flags, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &at)) return 0;
   DWORD error = GetLastError();
-  // A filesystem that keeps no locks has no build to wait for either.
-  return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ? 0 : ErrnoOf(error);
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return EAGAIN;
+  return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ? ENOLCK : ErrnoOf(error);
 }
+
+void UnlockRange(int descriptor, std::int64_t start, std::int64_t length) {
+  HANDLE file = HandleOf(descriptor);
+  if (GetFileType(file) != FILE_TYPE_DISK || IsDirectory(file)) return;
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(start);
+  at.OffsetHigh = static_cast<DWORD>(start >> 32);
+  UnlockFileEx(file, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &at);
+}
+
+long LockHolder(int, bool, std::int64_t, std::int64_t) { return 0; }
+
+void Pause(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 
 int ReadSome(int descriptor, char* bytes, std::size_t size, std::size_t* got) {
   int read = -1;
@@ -176,6 +188,10 @@ int ReadSome(int descriptor, char* bytes, std::size_t size, std::size_t* got) {
   *got = read < 0 ? 0 : static_cast<std::size_t>(read);
   if (read >= 0) return 0;
   return IsDirectory(HandleOf(descriptor)) ? EISDIR : ReasonOfRuntimeFailure(errno);
+}
+
+int Seek(int descriptor, std::int64_t offset) {
+  return _lseeki64(descriptor, offset, SEEK_SET) == offset ? 0 : errno;
 }
 
 int WriteAll(int descriptor, const char* bytes, std::size_t size) {

@@ -50,6 +50,12 @@ int RenameTemporaryFile(TemporaryFile* file, const char* target);
 // file.
 int CreateScratchFile(TemporaryFile* file, const char* target);
 
+// Gives a file from CreateScratchFile that was made without a name in the
+// directory of `target` (its `folder` empty) the name `target`, which must
+// not exist yet: EEXIST where it does. Returns 0, or the errno of the
+// failure, after which it is as it was.
+int LinkScratchFile(TemporaryFile* file, const char* target);
+
 // Takes the file's name away, after a rename that was refused, keeping it
 // open, so that nothing of it outlasts the process. Returns 0, or the errno
 // of the failure.

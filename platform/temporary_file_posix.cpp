@@ -156,6 +156,16 @@ int CreateScratchFile(TemporaryFile* file, const char* target) {
   return error;
 }
 
+int LinkScratchFile([[maybe_unused]] TemporaryFile* file, [[maybe_unused]] const char* target) {
+#ifdef ANAGRAM_HAVE_O_TMPFILE
+  char self[32];
+  NameInProc(file->descriptor, self);
+  return linkat(AT_FDCWD, self, AT_FDCWD, target, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+#else
+  return EOPNOTSUPP;
+#endif
+}
+
 int TakeNameAway(TemporaryFile* file) {
   sigset_t previous = HoldAllSignals();
   int error = unlink(file->name) == 0 ? 0 : errno;

@@ -174,6 +174,9 @@ int CreateScratchFile(TemporaryFile* file, const char*) {
   return EEXIST;
 }
 
+// Scratch files are made in the temporary folder alone.
+int LinkScratchFile(TemporaryFile*, const char*) { return EXDEV; }
+
 // The system removes the file as it closes.
 int TakeNameAway(TemporaryFile*) { return 0; }
 

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -64,6 +66,56 @@ StalledBuild::StalledBuild(const std::string& folder, const std::function<void()
   }
 }
 
+LockHolder::LockHolder(const std::string& path, const std::vector<Range>& ranges) {
+  int held[2], hold[2];
+  // Kept from the programs that the test starts, lest they keep the holder.
+  if (pipe2(held, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  pid_ = fork();
+  if (pid_ == 0) {
+    // It holds nothing else of the test's, such as the writing end of a pipe.
+    for (int descriptor = 3; descriptor < 1024; descriptor++) {
+      if (descriptor != held[1] && descriptor != hold[0]) close(descriptor);
+    }
+    int file = open(path.c_str(), O_RDWR);
+    for (const Range& range : ranges) {
+      struct flock lock = {};
+      lock.l_type = range.type;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = range.start;
+      lock.l_len = range.length;
+      if (fcntl(file, F_SETLKW, &lock) != 0) _exit(1);
+    }
+    char byte = 1;
+    if (write(held[1], &byte, 1) != 1) _exit(1);
+    while (read(hold[0], &byte, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(held[1]);
+  close(hold[0]);
+  hold_ = hold[1];
+  char byte;
+  bool holds = read(held[0], &byte, 1) == 1;
+  close(held[0]);
+  if (!holds) throw std::runtime_error("the locks could not be taken");
+}
+
+void LockHolder::LetGo() {
+  if (hold_ < 0) return;
+  close(hold_);
+  hold_ = -1;
+  waitpid(pid_, nullptr, 0);
+}
+
+bool ProgramsInTemporaryFolder() { return std::string(ANAPREP_PATH).starts_with("/tmp/"); }
+
+void WithTemporaryFolder(const std::string& options) {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", "/tmp", "tmpfs", 0, options.c_str()) != 0) {
+    _exit(125);
+  }
+}
+
 StalledBuild::~StalledBuild() {
   close(output_);
   close(input_);
@@ -95,11 +147,11 @@ void Unprivileged() {
 bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
 Outcome RunTraced(const std::vector<std::string>& options, const std::string& trace, const char* program,
-                  const std::string& folder, const std::function<void()>& prepare) {
+                  const std::string& folder, const std::function<void()>& prepare, const std::string& input) {
   std::vector<std::string> command = {"/usr/bin/strace", "-f", "-o", trace};
   command.insert(command.end(), options.begin(), options.end());
   for (const std::string& part : ProgramCommand(program)) command.push_back(part);
-  return RunCommand(command, folder, "", [&] {
+  return RunCommand(command, folder, input, [&] {
     // LeakSanitizer, where it is built in, cannot run under strace.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     prepare();

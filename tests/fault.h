@@ -68,6 +68,29 @@ class StalledBuild {
 // `prepare` in the child; returns its process number.
 pid_t StartQuietly(const std::string& folder, const char* program, const std::function<void()>& prepare);
 
+// Another process holding fcntl locks of the file at `path`, each a type
+// (F_RDLCK, F_WRLCK), a start and a length (0: to the end and past it), from
+// its construction until LetGo or its end, as another program of its kind
+// would: a lookup, a build, a program that locks the whole file.
+class LockHolder {
+ public:
+  struct Range {
+    short type;
+    off_t start;
+    off_t length;
+  };
+  LockHolder(const std::string& path, const std::vector<Range>& ranges);
+  ~LockHolder() { LetGo(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  pid_t pid() const { return pid_; }
+  void LetGo();
+
+ private:
+  pid_t pid_;
+  int hold_;  // the holder lets go as this closes
+};
+
 // Runs the rest of the child as the user nobody when the suite runs as root;
 // an unprivileged suite stays as it is. Cases that use it set the same
 // permission bits for a file's owner and for others.
@@ -75,10 +98,20 @@ void Unprivileged();
 
 bool HaveStrace();
 
+// True when the programs under test lie in /tmp, which WithTemporaryFolder
+// would hide.
+bool ProgramsInTemporaryFolder();
+
+// Runs the rest of the child in a mount namespace of its own, with a memory
+// filesystem of `options` as the system's temporary folder, where a program
+// that may not write its own folder makes its scratch files. Its working
+// folder stays reachable. As root.
+void WithTemporaryFolder(const std::string& options);
+
 // Runs `program` under strace with `options` (its log goes to `trace`).
 Outcome RunTraced(
     const std::vector<std::string>& options, const std::string& trace, const char* program, const std::string& folder,
-    const std::function<void()>& prepare = [] {});
+    const std::function<void()>& prepare = [] {}, const std::string& input = "");
 
 // The calls of a strace log, without their process numbers.
 std::vector<std::string> TracedCalls(const std::string& trace);

@@ -130,18 +130,6 @@ class LoopMount {
   bool made_ = false;
 };
 
-bool ProgramsInTemporaryFolder() { return std::string(ANAPREP_PATH).starts_with("/tmp/"); }
-
-// Runs the rest of the child in a mount namespace of its own, with a memory
-// filesystem of `options` as the system's temporary folder, where a build
-// that may not write its own folder makes its new version.
-void WithTemporaryFolder(const std::string& options) {
-  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("tmpfs", "/tmp", "tmpfs", 0, options.c_str()) != 0) {
-    _exit(125);
-  }
-}
-
 }  // namespace
 
 // A failure before the new version is complete keeps the old dictionary
@@ -490,23 +478,46 @@ TEST(InPlaceFaults, LookupWhoseAnswersNobodyReadsKeepsNoBuildWaiting) {
 }
 
 // A first dictionary in an append-only folder, which no build could remove,
-// is never left empty: a signal that comes as it is created (strace sends it
-// as the new file is locked) acts only once it holds the new dictionary.
-TEST(InPlaceFaults, SignalAsAFirstDictionaryIsCreatedActsOnceItIsWhole) {
+// appears whole or not at all: it is made whole without a name and only then
+// named, so that a signal as it is named, a failed sync before, or a
+// reservation that a copy would need leave either no dictionary or a whole
+// one, and nothing beside it. (A build without unnamed files creates it
+// before its copy, README says what can remain.)
+TEST(InPlaceFaults, FirstDictionaryInAnAppendOnlyFolderAppearsWholeOrNotAtAll) {
   if (geteuid() != 0) GTEST_SKIP() << "an append-only folder needs root";
   if (!kReadsFolderFlags) GTEST_SKIP() << "built without statx, through which the folder's flags are read";
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
-  for (const Builder& builder : kBuilders) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> injected;  // strace's options
+    int status;
+    const char* err;
+    bool whole;  // a whole dictionary; else none
+  };
+  const Case cases[] = {
+      {"a signal as it is named", {"-e", "trace=linkat", "-e", "inject=linkat:signal=SIGTERM"}, 128 + SIGTERM, "", true},
+      {"a signal just before it is named", {"-e", "trace=fsync", "-e", "inject=fsync:signal=SIGTERM:when=1"},
+       128 + SIGTERM, "", false},
+      {"the sync before its name fails", {"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1"}, 1,
+       "Error: cannot write alphadictionary.txt: Input/output error\n", false},
+      {"no room could be reserved", {"-e", "trace=fallocate", "-e", "inject=fallocate:error=ENOSPC"}, 0, "", true},
+  };
+  for (const Case& c : cases) {
     Workplace workplace(100);
     const std::string dictionary = workplace.folder / "alphadictionary.txt";
     std::filesystem::remove(dictionary);
+    if (!UnnamedNewFilesIn(workplace.folder.path())) GTEST_SKIP() << "this build or filesystem has no unnamed files";
     FileFlag appendOnly(workplace.folder.path(), FS_APPEND_FL);
     if (!appendOnly.made()) GTEST_SKIP() << "this filesystem cannot make a folder append-only";
     TempFolder traces;
-    Outcome outcome = RunTraced({"-P", dictionary, "-e", "trace=fcntl", "-e", "inject=fcntl:signal=SIGTERM:when=1"},
-                                traces / "trace", builder.path, workplace.folder.path());
-    EXPECT_EQ(outcome.status, 128 + SIGTERM) << builder.name;
-    EXPECT_EQ(workplace.Dictionary(), RecordsOf(workplace.words)) << builder.name;
-    EXPECT_EQ(workplace.Files(), kBothFiles) << builder.name;
+    Outcome outcome = RunTraced(c.injected, traces / "trace", ANAPREP_PATH, workplace.folder.path());
+    EXPECT_EQ(outcome.status, c.status) << c.name;
+    EXPECT_EQ(outcome.err, c.err) << c.name;
+    if (c.whole) {
+      EXPECT_EQ(workplace.Files(), kBothFiles) << c.name;
+      EXPECT_EQ(workplace.Dictionary(), RecordsOf(workplace.words)) << c.name;
+    } else {
+      EXPECT_EQ(workplace.Files(), "dictionary.txt\n") << c.name;
+    }
   }
 }

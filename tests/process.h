@@ -71,6 +71,8 @@ class Session {
   // Reads standard output until it ends with `text` (lines ended as the
   // program ends them); false when the output ends first.
   bool ReadUntil(const std::string& text);
+  // The same for standard error.
+  bool ReadErrorUntil(const std::string& text);
 
   // Waits until the program has printed something, without reading it; false
   // when its output ends first.
@@ -93,6 +95,7 @@ class Session {
   int status_ = 0;
   bool ended_ = false;
   std::string out_text_;
+  std::string err_text_;
 };
 
 // True while the child `pid` has not ended; it is left to be waited for.

@@ -177,17 +177,27 @@ void Session::Send(const std::string& input) {
   if (write(in_, input.data(), input.size()) != static_cast<ssize_t>(input.size())) ADD_FAILURE() << "input";
 }
 
-bool Session::ReadUntil(const std::string& text) {
+namespace {
+
+// Reads `from` into `got` until it ends with `text` (lines ended as the
+// program ends them); false when the stream ends first.
+bool ReadStreamUntil(int from, std::string* got, const std::string& text) {
   std::string written;  // text as the program writes it
   for (char byte : text) written += byte == '\n' && WindowsPrograms() ? "\r\n" : std::string(1, byte);
   char chunk[65536];
   ssize_t n;
-  while (!out_text_.ends_with(written)) {
-    if ((n = read(out_, chunk, sizeof chunk)) <= 0) return false;
-    out_text_.append(chunk, n);
+  while (!got->ends_with(written)) {
+    if ((n = read(from, chunk, sizeof chunk)) <= 0) return false;
+    got->append(chunk, n);
   }
   return true;
 }
+
+}  // namespace
+
+bool Session::ReadUntil(const std::string& text) { return ReadStreamUntil(out_, &out_text_, text); }
+
+bool Session::ReadErrorUntil(const std::string& text) { return ReadStreamUntil(err_, &err_text_, text); }
 
 bool Session::WaitForOutput() {
   pollfd output = {out_, POLLIN, 0};
@@ -212,12 +222,12 @@ Outcome Session::Finish() {
   char chunk[65536];
   ssize_t n;
   while ((n = read(out_, chunk, sizeof chunk)) > 0) out_text_.append(chunk, n);
-  while ((n = read(err_, chunk, sizeof chunk)) > 0) outcome.err.append(chunk, n);
+  while ((n = read(err_, chunk, sizeof chunk)) > 0) err_text_.append(chunk, n);
   if (!ended_) waitpid(pid_, &status_, 0);
   ended_ = true;
   outcome.status = StatusOf(status_);
   outcome.out = ProgramText(out_text_);
-  outcome.err = ProgramText(outcome.err);
+  outcome.err = ProgramText(err_text_);
   return outcome;
 }
 

@@ -146,16 +146,46 @@ void Unprivileged() {
 
 bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
-Outcome RunTraced(const std::vector<std::string>& options, const std::string& trace, const char* program,
-                  const std::string& folder, const std::function<void()>& prepare, const std::string& input) {
+namespace {
+
+std::vector<std::string> TracedCommand(const std::vector<std::string>& options, const std::string& trace,
+                                       const char* program) {
   std::vector<std::string> command = {"/usr/bin/strace", "-f", "-o", trace};
   command.insert(command.end(), options.begin(), options.end());
   for (const std::string& part : ProgramCommand(program)) command.push_back(part);
-  return RunCommand(command, folder, input, [&] {
-    // LeakSanitizer, where it is built in, cannot run under strace.
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+  return command;
+}
+
+// LeakSanitizer, where it is built in, cannot run under strace.
+void WithoutLeakChecks() { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); }
+
+}  // namespace
+
+Outcome RunTraced(const std::vector<std::string>& options, const std::string& trace, const char* program,
+                  const std::string& folder, const std::function<void()>& prepare, const std::string& input) {
+  return RunCommand(TracedCommand(options, trace, program), folder, input, [&] {
+    WithoutLeakChecks();
     prepare();
   });
+}
+
+pid_t StartTraced(const std::vector<std::string>& options, const char* program, const std::string& folder,
+                  const std::string& input) {
+  pid_t child = fork();
+  if (child != 0) return child;
+  setpgid(0, 0);
+  int typed = open(input.c_str(), O_RDONLY);
+  int nothing = open("/dev/null", O_RDWR);
+  if (typed < 0 || dup2(typed, STDIN_FILENO) < 0 || dup2(nothing, STDOUT_FILENO) < 0 || chdir(folder.c_str()) != 0) {
+    _exit(125);
+  }
+  WithoutLeakChecks();
+  std::vector<std::string> command = TracedCommand(options, "/dev/null", program);
+  std::vector<char*> arguments;
+  for (std::string& part : command) arguments.push_back(part.data());
+  arguments.push_back(nullptr);
+  execv(arguments[0], arguments.data());
+  _exit(127);
 }
 
 std::vector<std::string> TracedCalls(const std::string& trace) {

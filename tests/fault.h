@@ -113,6 +113,12 @@ Outcome RunTraced(
     const std::vector<std::string>& options, const std::string& trace, const char* program, const std::string& folder,
     const std::function<void()>& prepare = [] {}, const std::string& input = "");
 
+// Starts `program` under strace with `options` in `folder`, in a process
+// group of its own (the child's number), its standard input the file
+// `input`, its output the null device; returns its process number.
+pid_t StartTraced(const std::vector<std::string>& options, const char* program, const std::string& folder,
+                  const std::string& input);
+
 // The calls of a strace log, without their process numbers.
 std::vector<std::string> TracedCalls(const std::string& trace);
 

@@ -396,3 +396,81 @@ TEST(RoadFaults, BuildsAtOnceWithoutADictionaryEachPutAWholeOneInPlace) {
     }
   }
 }
+
+// A lookup made while a build still reads its word list answers at once: a
+// build waits only for the lookups reading as it copies, and a lookup only
+// for a copy, never for a build's turn. The lookup is ended by an alarm
+// should it wait all the same.
+TEST(RoadFaults, LookupDuringABuildsWordListAnswersAtOnce) {
+  OnEveryRoad(200000, [](const Builder& builder, const Road&, Workplace& workplace, Arrangement&,
+                         const std::string& where) {
+    StalledBuild stalled(workplace.folder.path(), Unprivileged, builder.path);
+    Outcome lookup = RunProgram(ANASOLVE_PATH, workplace.folder.path(), "lod\nn\n", [] { alarm(30); });
+    EXPECT_EQ(lookup.status, 0) << where;
+    EXPECT_NE(lookup.out.find("Your unscrambled word: old\n"), std::string::npos) << where;
+    EXPECT_EQ(stalled.Finish(), 0) << where;
+  });
+}
+
+// A copy that becomes ready while a lookup reads waits until the lookup has
+// read the whole dictionary: strace slows the lookup's reads, and "jqxz",
+// last in the old dictionary and first in the new one, is found once.
+TEST(RoadFaults, CopyWaitsForTheWholeReadOfALookup) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  OnEveryRoad(20000, [](const Builder& builder, const Road&, Workplace& workplace, Arrangement& arrangement,
+                        const std::string& where) {
+    const std::string dictionary = arrangement.Dictionary();
+    WriteFile(dictionary, RecordsOf(FillerWords(40000) + "jqxz"));  // eight reads of the scan
+    WriteFile(workplace.folder / "dictionary.txt", "jqxz " + workplace.words);
+    TempFolder traces;
+    pid_t lookup = fork();
+    ASSERT_GE(lookup, 0);
+    if (lookup == 0) {
+      Outcome outcome =
+          RunTraced({"-P", dictionary, "-e", "trace=read", "-e", "inject=read:delay_exit=250000"}, traces / "trace",
+                    ANASOLVE_PATH, workplace.folder.path(), [] {}, "jqxz\nn\n");
+      std::size_t found = 0;
+      for (std::size_t at = 0; (at = outcome.out.find("word: jqxz\n", at)) != std::string::npos; at++) found++;
+      _exit(outcome.status == 0 && found == 1 ? 0 : 1);
+    }
+    usleep(500000);  // the lookup is reading
+    Outcome build = RunProgram(builder.path, workplace.folder.path(), "", Unprivileged);
+    int status = 0;
+    waitpid(lookup, &status, 0);
+    EXPECT_EQ(StatusOf(status), 0) << where << ": the lookup did not find jqxz once";
+    EXPECT_EQ(build.status, 0) << where << build.err;
+    EXPECT_TRUE(ReadFile(dictionary) == RecordsOf("jqxz " + workplace.words)) << where << ": not the new dictionary";
+  });
+}
+
+// A build that rewrites the dictionary in place finishes beside loops of
+// lookups that never leave it unread (strace slows their reads, so that each
+// holds it for most of a second and they overlap): new lookups wait while it
+// waits to copy. The build is ended by an alarm should it be kept out.
+TEST(RoadFaults, BuildFinishesBesideLoopsOfLookups) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  constexpr int kLoops = 3;
+  std::string lookups;
+  for (int lookup = 0; lookup < 1000; lookup++) lookups += "act\ny\n";
+  OnEveryRoad(20000, [&](const Builder& builder, const Road&, Workplace& workplace, Arrangement& arrangement,
+                         const std::string& where) {
+    const std::string dictionary = arrangement.Dictionary();
+    WriteFile(dictionary, RecordsOf(FillerWords(40000)));  // eight reads of the scan
+    TempFolder input;
+    WriteFile(input / "lookups", lookups);
+    std::vector<pid_t> loops;
+    for (int loop = 0; loop < kLoops; loop++) {
+      loops.push_back(StartTraced({"-P", dictionary, "-e", "trace=read", "-e", "inject=read:delay_exit=100000"},
+                                  ANASOLVE_PATH, workplace.folder.path(), input / "lookups"));
+      usleep(300000);
+    }
+    Outcome build = RunProgram(builder.path, workplace.folder.path(), "", [] {
+      alarm(30);
+      Unprivileged();
+    });
+    for (pid_t loop : loops) kill(-loop, SIGKILL);
+    for (pid_t loop : loops) waitpid(loop, nullptr, 0);
+    EXPECT_EQ(build.status, 0) << where << build.err;
+    EXPECT_TRUE(ReadFile(dictionary) == RecordsOf(workplace.words)) << where << ": not the new dictionary";
+  });
+}

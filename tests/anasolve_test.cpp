@@ -76,7 +76,17 @@ TEST(Anasolve, ShowsTheExampleLookupLineByLine) {
 
 TEST(Anasolve, Dialogues) {
   const std::string longLine(100, 'a');
+  // Twice the answers that the solver holds in memory (256 KiB): the rest
+  // go to a scratch file.
+  std::string manyRecords;
+  std::vector<std::string> manyMatches;
+  for (int match = 0; match < 20000; match++) {
+    manyMatches.push_back(match % 3 == 0 ? "ab" : "ba");
+    manyRecords += manyMatches.back() + ", ab\n";
+  }
   const DialogueCase cases[] = {
+      {"answers past what is held in memory", manyRecords, "ab\ny\nba\ny\nxyz\nn\n",
+       Lookup(manyMatches) + kAgain + Lookup(manyMatches) + kAgain + Lookup({}) + kClosing},
       {"own word is a match", kExample, "god\nn\n", Lookup({"dog", "god"}) + kClosing},
       {"no match", kExample, "xyz\nn\n", Lookup({}) + kClosing},
       {"upper case", kExample, "TCA\nn\n", Lookup({}) + kClosing},

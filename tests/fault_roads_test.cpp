@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "tests/fault.h"
 #include "tests/left_out_rows.h"
 #include "tests/process.h"
@@ -472,5 +473,35 @@ TEST(RoadFaults, BuildFinishesBesideLoopsOfLookups) {
     for (pid_t loop : loops) waitpid(loop, nullptr, 0);
     EXPECT_EQ(build.status, 0) << where << build.err;
     EXPECT_TRUE(ReadFile(dictionary) == RecordsOf(workplace.words)) << where << ": not the new dictionary";
+  });
+}
+
+// A build about to copy while a lookup reads says after a moment that it
+// waits, naming the lookup's process, and a SIGINT then ends it with the
+// dictionary as it was and nothing beside it.
+TEST(RoadFaults, BuildWaitingForALookupSaysSoAndHearsSignals) {
+  OnEveryRoad(100, [](const Builder& builder, const Road&, Workplace& workplace, Arrangement& arrangement,
+                      const std::string& where) {
+    const std::string dictionary = arrangement.Dictionary();
+    const std::string old = ReadFile(dictionary);
+    TempFolder errors;
+    chmod(errors.path().c_str(), 0777);
+    const std::string said = errors / "said";
+    LockHolder lookup(dictionary, {{F_RDLCK, 0, kTurnLockOffset}});
+    pid_t build = StartQuietly(workplace.folder.path(), builder.path, [&] {
+      int error = open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+      if (error < 0 || dup2(error, STDERR_FILENO) < 0) _exit(125);
+      Unprivileged();
+    });
+    const std::string expected = "Waiting for the lookups reading alphadictionary.txt to finish (process " +
+                                 std::to_string(lookup.pid()) + " holds it)...\n";
+    for (int look = 0; look < 600 && !(Exists(said) && ReadFile(said) == expected); look++) usleep(50000);
+    EXPECT_EQ(ReadFile(said), expected) << where;
+    kill(build, SIGINT);
+    int status = 0;
+    waitpid(build, &status, 0);
+    EXPECT_EQ(StatusOf(status), 128 + SIGINT) << where;
+    EXPECT_EQ(ReadFile(dictionary), old) << where;
+    EXPECT_EQ(arrangement.LeftBeside(), "") << where;
   });
 }

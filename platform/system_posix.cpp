@@ -40,9 +40,7 @@ int ReadSome(int descriptor, char* bytes, std::size_t size, std::size_t* got) {
   return read < 0 ? errno : 0;
 }
 
-int Seek(int descriptor, std::int64_t offset) {
-  return lseek(descriptor, offset, SEEK_SET) == offset ? 0 : errno;
-}
+int Seek(int descriptor, std::int64_t offset) { return lseek(descriptor, offset, SEEK_SET) == offset ? 0 : errno; }
 
 int WriteAll(int descriptor, const char* bytes, std::size_t size) {
   for (std::size_t done = 0; done < size;) {

@@ -190,9 +190,7 @@ int ReadSome(int descriptor, char* bytes, std::size_t size, std::size_t* got) {
   return IsDirectory(HandleOf(descriptor)) ? EISDIR : ReasonOfRuntimeFailure(errno);
 }
 
-int Seek(int descriptor, std::int64_t offset) {
-  return _lseeki64(descriptor, offset, SEEK_SET) == offset ? 0 : errno;
-}
+int Seek(int descriptor, std::int64_t offset) { return _lseeki64(descriptor, offset, SEEK_SET) == offset ? 0 : errno; }
 
 int WriteAll(int descriptor, const char* bytes, std::size_t size) {
   // A file in text mode ends its lines in CR LF. They are translated here, not

@@ -91,6 +91,9 @@ class LockHolder {
   int hold_;  // the holder lets go as this closes
 };
 
+// The user nobody, who stands for another user.
+constexpr uid_t kNobody = 65534;
+
 // Runs the rest of the child as the user nobody when the suite runs as root;
 // an unprivileged suite stays as it is. Cases that use it set the same
 // permission bits for a file's owner and for others.

@@ -351,7 +351,7 @@ TEST(InPlaceFaults, SignalDuringTheCopyActsOnceTheModeAndTheSyncAreDone) {
   for (const Builder& builder : kBuilders) {
     Workplace workplace(20000);
     const std::string dictionary = workplace.folder / "alphadictionary.txt";
-    ASSERT_EQ(chown(dictionary.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(dictionary.c_str(), kNobody, kNobody), 0);
     ASSERT_EQ(chmod(dictionary.c_str(), 04754), 0);
     chmod(workplace.folder.path().c_str(), 0555);
     TempFolder traces;
@@ -472,9 +472,7 @@ TEST(InPlaceFaults, LookupWhoseAnswersNobodyReadsKeepsNoBuildWaiting) {
   solver.Send("n\n\n");
   Outcome lookup = solver.Finish();
   chmod(workplace.folder.path().c_str(), 0755);
-  std::size_t found = 0;
-  for (std::size_t at = 0; (at = lookup.out.find("word: a\n", at)) != std::string::npos; at++) found++;
-  EXPECT_EQ(found, static_cast<std::size_t>(kMatches));
+  EXPECT_EQ(Occurrences(lookup.out, "word: a\n"), static_cast<std::size_t>(kMatches));
 }
 
 // A first dictionary in an append-only folder, which no build could remove,
@@ -495,11 +493,21 @@ TEST(InPlaceFaults, FirstDictionaryInAnAppendOnlyFolderAppearsWholeOrNotAtAll) {
     bool whole;  // a whole dictionary; else none
   };
   const Case cases[] = {
-      {"a signal as it is named", {"-e", "trace=linkat", "-e", "inject=linkat:signal=SIGTERM"}, 128 + SIGTERM, "", true},
-      {"a signal just before it is named", {"-e", "trace=fsync", "-e", "inject=fsync:signal=SIGTERM:when=1"},
-       128 + SIGTERM, "", false},
-      {"the sync before its name fails", {"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1"}, 1,
-       "Error: cannot write alphadictionary.txt: Input/output error\n", false},
+      {"a signal as it is named",
+       {"-e", "trace=linkat", "-e", "inject=linkat:signal=SIGTERM"},
+       128 + SIGTERM,
+       "",
+       true},
+      {"a signal just before it is named",
+       {"-e", "trace=fsync", "-e", "inject=fsync:signal=SIGTERM:when=1"},
+       128 + SIGTERM,
+       "",
+       false},
+      {"the sync before its name fails",
+       {"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1"},
+       1,
+       "Error: cannot write alphadictionary.txt: Input/output error\n",
+       false},
       {"no room could be reserved", {"-e", "trace=fallocate", "-e", "inject=fallocate:error=ENOSPC"}, 0, "", true},
   };
   for (const Case& c : cases) {

@@ -451,7 +451,7 @@ TEST(ReplacementFaults, NewFilesAreCreatedForTheirOwnerAlone) {
       if (c.hasOld) {
         chmod(dictionary.c_str(), c.mode);
         if (c.takesNoNewFile) {
-          ASSERT_EQ(chown(dictionary.c_str(), 65534, 65534), 0);
+          ASSERT_EQ(chown(dictionary.c_str(), kNobody, kNobody), 0);
         }
       } else {
         std::filesystem::remove(dictionary);
@@ -678,7 +678,7 @@ TEST(ReplacementFaults, FolderThatCannotBeReadHasItsFilesystemSynced) {
       chmod((folder + "/alphadictionary.txt").c_str(), c.dictionaryMode);
       if (geteuid() == 0) {
         for (const char* file : {"", "/dictionary.txt", "/alphadictionary.txt"}) {
-          ASSERT_EQ(chown((folder + file).c_str(), 65534, 65534), 0);
+          ASSERT_EQ(chown((folder + file).c_str(), kNobody, kNobody), 0);
         }
         chmod(traces.path().c_str(), 0777);
       }

@@ -199,7 +199,7 @@ TEST(RightsFaults, IdentityOfTheOldDictionaryIsCarriedWhole) {
   constexpr bool kBuiltWithLists = false;
 #endif
   if (geteuid() != 0) GTEST_SKIP() << "the files must belong to several users";
-  constexpr uid_t kRoot = 0, kNobody = 65534;
+  constexpr uid_t kRoot = 0;
   constexpr gid_t kSharedGroup = 4242;
   const std::string kDefaultList = "d:u:nobody:rwx,d:g::r-x,d:o::-";
   struct {
@@ -467,7 +467,7 @@ TEST(RightsFaults, StickyFolderRewritesAnotherUsersDictionaryInPlace) {
 // it, else the builder's.
 TEST(RightsFaults, FolderRightsDecideBetweenReplacingAndRewriting) {
   if (geteuid() != 0) GTEST_SKIP() << "the files must belong to several users";
-  constexpr uid_t kRoot = 0, kNobody = 65534, kThirdUser = 65533;
+  constexpr uid_t kRoot = 0, kThirdUser = kNobody - 1;
   struct {
     const char* name;
     mode_t folderMode;
@@ -585,7 +585,7 @@ TEST(RightsFaults, LinkPlantedByAnotherUserInASharedStickyFolderIsNotFollowed) {
     WriteFile(shared / "dictionary.txt", "act cat");
     const std::string planted = shared / "alphadictionary.txt";
     ASSERT_EQ(symlink(secret.c_str(), planted.c_str()), 0);
-    ASSERT_EQ(lchown(planted.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(lchown(planted.c_str(), kNobody, kNobody), 0);
     Outcome outcome = RunProgram(builder.path, shared.path(), "");
     EXPECT_EQ(outcome.out, "") << builder.name;
     EXPECT_EQ(outcome.err, "Error: cannot create alphadictionary.txt: Permission denied\n") << builder.name;

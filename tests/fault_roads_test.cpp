@@ -50,8 +50,6 @@ constexpr bool kSeesMounts = true;
 constexpr bool kSeesMounts = false;
 #endif
 
-constexpr uid_t kNobody = 65534;
-
 const std::string kNewRecords = "act, act\ncat, act\n";
 
 // A workplace made to take one road, undone as it goes: the folder's flag,
@@ -331,9 +329,7 @@ TEST(RoadFaults, LookupDuringTheCopyWaitsForIt) {
     Outcome lookup = RunProgram(ANASOLVE_PATH, workplace.folder.path(), "jqxz\nn\n");
     int status = 0;
     waitpid(build, &status, 0);
-    std::size_t found = 0;
-    for (std::size_t at = 0; (at = lookup.out.find("word: jqxz\n", at)) != std::string::npos; at++) found++;
-    EXPECT_EQ(found, 1u) << where;
+    EXPECT_EQ(Occurrences(lookup.out, "word: jqxz\n"), 1u) << where;
     EXPECT_EQ(StatusOf(status), 0) << where;
     EXPECT_EQ(ReadFile(dictionary), RecordsOf("jqxz " + workplace.words)) << where;
   });
@@ -403,14 +399,14 @@ TEST(RoadFaults, BuildsAtOnceWithoutADictionaryEachPutAWholeOneInPlace) {
 // for a copy, never for a build's turn. The lookup is ended by an alarm
 // should it wait all the same.
 TEST(RoadFaults, LookupDuringABuildsWordListAnswersAtOnce) {
-  OnEveryRoad(200000, [](const Builder& builder, const Road&, Workplace& workplace, Arrangement&,
-                         const std::string& where) {
-    StalledBuild stalled(workplace.folder.path(), Unprivileged, builder.path);
-    Outcome lookup = RunProgram(ANASOLVE_PATH, workplace.folder.path(), "lod\nn\n", [] { alarm(30); });
-    EXPECT_EQ(lookup.status, 0) << where;
-    EXPECT_NE(lookup.out.find("Your unscrambled word: old\n"), std::string::npos) << where;
-    EXPECT_EQ(stalled.Finish(), 0) << where;
-  });
+  OnEveryRoad(200000,
+              [](const Builder& builder, const Road&, Workplace& workplace, Arrangement&, const std::string& where) {
+                StalledBuild stalled(workplace.folder.path(), Unprivileged, builder.path);
+                Outcome lookup = RunProgram(ANASOLVE_PATH, workplace.folder.path(), "lod\nn\n", [] { alarm(30); });
+                EXPECT_EQ(lookup.status, 0) << where;
+                EXPECT_NE(lookup.out.find("Your unscrambled word: old\n"), std::string::npos) << where;
+                EXPECT_EQ(stalled.Finish(), 0) << where;
+              });
 }
 
 // A copy that becomes ready while a lookup reads waits until the lookup has
@@ -427,12 +423,10 @@ TEST(RoadFaults, CopyWaitsForTheWholeReadOfALookup) {
     pid_t lookup = fork();
     ASSERT_GE(lookup, 0);
     if (lookup == 0) {
-      Outcome outcome =
-          RunTraced({"-P", dictionary, "-e", "trace=read", "-e", "inject=read:delay_exit=250000"}, traces / "trace",
-                    ANASOLVE_PATH, workplace.folder.path(), [] {}, "jqxz\nn\n");
-      std::size_t found = 0;
-      for (std::size_t at = 0; (at = outcome.out.find("word: jqxz\n", at)) != std::string::npos; at++) found++;
-      _exit(outcome.status == 0 && found == 1 ? 0 : 1);
+      Outcome outcome = RunTraced(
+          {"-P", dictionary, "-e", "trace=read", "-e", "inject=read:delay_exit=250000"}, traces / "trace",
+          ANASOLVE_PATH, workplace.folder.path(), [] {}, "jqxz\nn\n");
+      _exit(outcome.status == 0 && Occurrences(outcome.out, "word: jqxz\n") == 1 ? 0 : 1);
     }
     usleep(500000);  // the lookup is reading
     Outcome build = RunProgram(builder.path, workplace.folder.path(), "", Unprivileged);

@@ -118,7 +118,8 @@ TEST(SharingFaults, BuildWaitingForALookupOfAFirstDictionaryMadeMeanwhileHearsSi
     Session build(builder.path, workplace.folder.path());
     int words = open(wordList.c_str(), O_WRONLY);
     ASSERT_GE(words, 0);
-    ASSERT_EQ(write(words, workplace.words.data(), workplace.words.size()), static_cast<ssize_t>(workplace.words.size()));
+    ASSERT_EQ(write(words, workplace.words.data(), workplace.words.size()),
+              static_cast<ssize_t>(workplace.words.size()));
     WriteFile(dictionary, kOldDictionary);
     LockHolder lookup(dictionary, kLookupReading);
     close(words);
@@ -141,9 +142,9 @@ TEST(SharingFaults, LookupThatCannotLockGivesNoAnswer) {
     Workplace workplace(10);
     const std::string dictionary = workplace.folder / "alphadictionary.txt";
     TempFolder traces;
-    Outcome outcome =
-        RunTraced({"-P", dictionary, "-e", "trace=fcntl", "-e", std::string("inject=fcntl:error=") + error},
-                  traces / "trace", ANASOLVE_PATH, workplace.folder.path(), [] {}, kLookup);
+    Outcome outcome = RunTraced(
+        {"-P", dictionary, "-e", "trace=fcntl", "-e", std::string("inject=fcntl:error=") + error}, traces / "trace",
+        ANASOLVE_PATH, workplace.folder.path(), [] {}, kLookup);
     EXPECT_EQ(outcome.out,
               "Enter scrambled word:  \n\nWe are now alphabetizing your word...\n\n\n\n"
               "We are now finding your word through our dictionary...\n\n")
@@ -193,7 +194,8 @@ TEST(SharingFaults, AnswersBeyondTheMemoryLimitArePrintedOnceInOrder) {
     const std::size_t end = outcome.out.rfind("\n\n\nWould you like");
     ASSERT_NE(begin, std::string::npos) << where;
     ASSERT_NE(end, std::string::npos) << where;
-    EXPECT_TRUE(outcome.out.compare(begin, end + 1 - begin, expected) == 0) << where << ": not every answer once in order";
+    EXPECT_TRUE(outcome.out.compare(begin, end + 1 - begin, expected) == 0)
+        << where << ": not every answer once in order";
   }
 #endif
 }

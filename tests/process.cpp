@@ -75,6 +75,12 @@ std::string ListFolder(const std::string& folder) {
   return list;
 }
 
+std::size_t Occurrences(const std::string& text, const std::string& piece) {
+  std::size_t found = 0;
+  for (std::size_t at = 0; (at = text.find(piece, at)) != std::string::npos; at++) found++;
+  return found;
+}
+
 std::string FillerWords(int count) {
   std::string words;
   for (int i = 0; i < count; i++) words += "filler" + std::to_string(i) + "\n";

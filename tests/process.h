@@ -185,6 +185,9 @@ std::FILE* StreamOf(const std::string& bytes);
 // The bytes of a string from the support library, which is then released.
 std::string Take(char* s);
 
+// How many times `piece` stands in `text`.
+std::size_t Occurrences(const std::string& text, const std::string& piece);
+
 // A word list of `count` distinct words, "filler0" to "filler<count - 1>",
 // one a line.
 std::string FillerWords(int count);

@@ -152,9 +152,7 @@ TEST(WindowsBuild, LookupDuringTheCopyInPlaceWaitsForIt) {
   int status;
   waitpid(build, &status, 0);
   immutable.reset();
-  std::size_t found = 0;
-  for (std::size_t at = 0; (at = looked.out.find("word: jqxz\n", at)) != std::string::npos; at++) found++;
-  EXPECT_EQ(found, 1u);
+  EXPECT_EQ(Occurrences(looked.out, "word: jqxz\n"), 1u);
   EXPECT_EQ(StatusOf(status), 0);
   EXPECT_TRUE(ProgramText(workplace.Dictionary()) == RecordsOf("jqxz " + workplace.words))
       << "not the new dictionary, whole";

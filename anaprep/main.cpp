@@ -27,6 +27,7 @@ constexpr char kCannotWrite[] = "cannot write %s: %s";
 constexpr char kCannotCreate[] = "cannot create %s: %s";
 constexpr char kCannotRewrite[] = "cannot open %s for writing: %s";
 constexpr char kCannotLock[] = "cannot lock %s: %s";
+constexpr char kCannotGiveMode[] = "cannot give %s its mode: %s";
 constexpr char kCannotReplace[] = "cannot replace %s: %s";
 constexpr char kCannotCreateElsewhere[] = "cannot create a temporary file in %s: %s";
 constexpr char kCannotWriteElsewhere[] = "cannot write a temporary file in %s: %s";
@@ -69,6 +70,8 @@ const char* FailureMessage(ReplacementStep step) {
       return kCannotRewrite;
     case ReplacementStep::kLock:
       return kCannotLock;
+    case ReplacementStep::kMode:
+      return kCannotGiveMode;
     case ReplacementStep::kWrite:
       return kCannotWrite;
     case ReplacementStep::kReplace:
@@ -77,7 +80,7 @@ const char* FailureMessage(ReplacementStep step) {
       return kCannotCreateElsewhere;
     case ReplacementStep::kWriteElsewhere:
       return kCannotWriteElsewhere;
-    case ReplacementStep::kCopy:
+    case ReplacementStep::kCopyCutShort:
       return kLeftIncomplete;
     case ReplacementStep::kModeAfterCopy:
       return kReplacedWithoutMode;
@@ -156,7 +159,7 @@ void WriteRecord(const Word& word) {
 // Says on standard error what the build waits for; the wait goes on until the
 // other program lets go or a signal ends the build.
 void SayWaiting(LockWait what, long holder) {
-  std::fputs(what == LockWait::kTurn ? kWaitForBuild : kWaitForLookups, stderr);
+  std::fputs(what == LockWait::kOtherBuildsTurn ? kWaitForBuild : kWaitForLookups, stderr);
   if (holder > 0) std::fprintf(stderr, kWaitHolder, holder);
   std::fputs(kWaitGoesOn, stderr);
 }

@@ -36,7 +36,7 @@ int Lock(int descriptor, bool alone, std::int64_t start, std::int64_t length, Wa
 }  // namespace
 
 int LockToRead(int descriptor, SayWaiting say) {
-  Wait wait{LockWait::kCopy, say, false};
+  Wait wait{LockWait::kBuildCopying, say, false};
   if (int error = Lock(descriptor, false, kTurnstileOffset, 1, &wait)) return error;
   int error = Lock(descriptor, false, 0, kTurnLockOffset, &wait);
   // Held no longer than it takes to pass: a build waiting for the turnstile
@@ -46,12 +46,12 @@ int LockToRead(int descriptor, SayWaiting say) {
 }
 
 int LockForTurn(int descriptor, SayWaiting say) {
-  Wait wait{LockWait::kTurn, say, false};
+  Wait wait{LockWait::kOtherBuildsTurn, say, false};
   return Lock(descriptor, true, kTurnLockOffset, 1, &wait);
 }
 
 int LockToCopy(int descriptor, SayWaiting say) {
-  Wait wait{LockWait::kReaders, say, false};
+  Wait wait{LockWait::kLookupsReading, say, false};
   if (int error = Lock(descriptor, true, kTurnstileOffset, 1, &wait)) return error;
   return Lock(descriptor, true, 0, kTurnLockOffset, &wait);
 }

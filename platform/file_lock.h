@@ -21,9 +21,9 @@ constexpr std::int64_t kTurnstileOffset = kTurnLockOffset + 1;
 
 // What a program waits for when another process holds a lock that it needs.
 enum class LockWait {
-  kTurn,     // a build: another build rewriting the same file in place
-  kReaders,  // a build about to copy: lookups still reading the file
-  kCopy,     // a lookup: a build copying over the file
+  kOtherBuildsTurn,  // a build: another build rewriting the same file in place
+  kLookupsReading,   // a build about to copy: lookups still reading the file
+  kBuildCopying,     // a lookup: a build copying over the file, or waiting to
 };
 
 // Told once when a lock has been waited for about a second; `holder` is the

@@ -56,7 +56,7 @@ int CopyBytes(int from, int to, off_t at, off_t size) {
 // Makes room for `size` bytes in the old file without changing any of its
 // bytes: reserved where the filesystem can, and in any case the new file's
 // bytes past the old end written there first. A failure keeps the old file
-// (kWrite), unless it cannot be cut back to its old size (kCopy).
+// (kWrite), unless it cannot be cut back to its old size (kCopyCutShort).
 ReplacementError MakeRoom(int oldFile, int newFile, off_t oldSize, off_t size) {
   if (int error = ReserveRoom(oldFile, size)) {
     // What a reservation that failed part-way took (ext4 keeps it) would
@@ -67,7 +67,7 @@ ReplacementError MakeRoom(int oldFile, int newFile, off_t oldSize, off_t size) {
   if (size <= oldSize) return {};
   int error = CopyBytes(newFile, oldFile, oldSize, size - oldSize);
   if (error == 0) return {};
-  return {ResizeFile(oldFile, oldSize) == 0 ? ReplacementStep::kWrite : ReplacementStep::kCopy, error};
+  return {ResizeFile(oldFile, oldSize) == 0 ? ReplacementStep::kWrite : ReplacementStep::kCopyCutShort, error};
 }
 
 // Drops the new file after `error`, which it returns.
@@ -127,9 +127,9 @@ ReplacementError CopyOverOldFile(Replacement* replacement) {
     HoldEndingSignals();
     error = MakeRoom(oldFile, newFile, oldSize, size);
     if (error.reason == 0) {
-      error = Outcome(ReplacementStep::kCopy, CopyBytes(newFile, oldFile, 0, size < oldSize ? size : oldSize));
+      error = Outcome(ReplacementStep::kCopyCutShort, CopyBytes(newFile, oldFile, 0, size < oldSize ? size : oldSize));
     }
-    if (error.reason == 0 && size < oldSize) error = Outcome(ReplacementStep::kCopy, ResizeFile(oldFile, size));
+    if (error.reason == 0 && size < oldSize) error = Outcome(ReplacementStep::kCopyCutShort, ResizeFile(oldFile, size));
     if (error.reason == 0 && replacement->hasOld) {
       error = Outcome(ReplacementStep::kModeAfterCopy, RestoreMode(oldFile, replacement->mode));
     }
@@ -161,7 +161,7 @@ ReplacementError RenameOverOldFile(Replacement* replacement) {
   // the mode is given again after the last one.
   if (replacement->hasOld) {
     if (int error = RestoreMode(newFile->descriptor, replacement->mode)) {
-      return DropNewFile(replacement, {ReplacementStep::kCreate, error});
+      return DropNewFile(replacement, {ReplacementStep::kMode, error});
     }
   }
   if (int error = SyncFile(newFile->descriptor)) return DropNewFile(replacement, {ReplacementStep::kWrite, error});

@@ -39,12 +39,13 @@ enum class ReplacementStep {
   kCreate,           // the new file could not be created, or not given the old one's identity
   kRewrite,          // the old file could not be opened to rewrite it in place
   kLock,             // the old file could not be locked against other builds or lookups
+  kMode,             // the new file could not be given the old one's mode again after its last write
   kWrite,            // the new file could not be written, or made durable
   kReplace,          // the new file could not be put in the old one's place
   kCreateElsewhere,  // no file to hold the new version could be made in the temporary folder
   kWriteElsewhere,   // the new version could not be written in the temporary folder
   // The old file is gone:
-  kCopy,  // the copy over the old file failed midway: it holds neither version
+  kCopyCutShort,  // the copy over the old file failed midway: it holds neither version
   // The new file is in place:
   kModeAfterCopy,        // its mode could not be given again after the copy
   kNotDurable,           // the copy over the old file could not be made durable
@@ -93,7 +94,7 @@ ReplacementError BeginReplacement(Replacement* replacement, const char* path, Sa
 ReplacementError WriteToReplacement(Replacement* replacement, const char* bytes, std::size_t size);
 
 // Puts the complete new file in the old one's place, durably. The failures
-// are grouped as ReplacementStep says: at kCopy the old file is lost, past it
+// are grouped as ReplacementStep says: at kCopyCutShort the old file is lost, past it
 // the new one is in place; at the steps before nothing is left behind and the
 // old file is kept, unless a stream has been written.
 ReplacementError FinishReplacement(Replacement* replacement);

@@ -159,6 +159,13 @@ TEST(ReplacementFaults, FileSystemFailuresAtEachStep) {
        .err = "Error: cannot create alphadictionary.txt: Input/output error\n",
        .dictionary = kOldDictionary,
        .status = 1},
+      // The mode is given again after the last write, which may have
+      // cleared its set-ID bits.
+      {.name = "the new file's mode cannot be given again",
+       .injected = {"-e", "trace=fchmod", "-e", "inject=fchmod:error=EIO:when=2"},
+       .err = "Error: cannot give alphadictionary.txt its mode: Input/output error\n",
+       .dictionary = kOldDictionary,
+       .status = 1},
       // A change of owner that the filesystem does not support is no error;
       // a failing one is.
       {.name = "the owner's change is not supported",

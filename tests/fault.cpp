@@ -182,6 +182,7 @@ pid_t StartTraced(const std::vector<std::string>& options, const char* program, 
   WithoutLeakChecks();
   std::vector<std::string> command = TracedCommand(options, "/dev/null", program);
   std::vector<char*> arguments;
+  arguments.reserve(command.size() + 1);
   for (std::string& part : command) arguments.push_back(part.data());
   arguments.push_back(nullptr);
   execv(arguments[0], arguments.data());

@@ -488,27 +488,27 @@ TEST(InPlaceFaults, FirstDictionaryInAnAppendOnlyFolderAppearsWholeOrNotAtAll) {
   struct Case {
     const char* name;
     std::vector<std::string> injected;  // strace's options
-    int status;
     const char* err;
+    int status;
     bool whole;  // a whole dictionary; else none
   };
   const Case cases[] = {
       {"a signal as it is named",
        {"-e", "trace=linkat", "-e", "inject=linkat:signal=SIGTERM"},
-       128 + SIGTERM,
        "",
+       128 + SIGTERM,
        true},
       {"a signal just before it is named",
        {"-e", "trace=fsync", "-e", "inject=fsync:signal=SIGTERM:when=1"},
-       128 + SIGTERM,
        "",
+       128 + SIGTERM,
        false},
       {"the sync before its name fails",
        {"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1"},
-       1,
        "Error: cannot write alphadictionary.txt: Input/output error\n",
+       1,
        false},
-      {"no room could be reserved", {"-e", "trace=fallocate", "-e", "inject=fallocate:error=ENOSPC"}, 0, "", true},
+      {"no room could be reserved", {"-e", "trace=fallocate", "-e", "inject=fallocate:error=ENOSPC"}, "", 0, true},
   };
   for (const Case& c : cases) {
     Workplace workplace(100);

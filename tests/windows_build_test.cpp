@@ -1,8 +1,9 @@
 // anaprep built for Windows, started under wine as a POSIX shell starts it:
 // standard output that the shell appends to the build's own files, and the
 // console's Ctrl-C, which wine delivers for SIGINT, before and during the
-// copy over a dictionary whose folder takes no new file. Against the programs
-// built for this system the fault tests cover the same, and these skip.
+// copy over a dictionary whose folder takes no new file. Built only with the
+// Windows programs; against the programs built for this system the fault
+// tests cover the same.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>

@@ -39,8 +39,6 @@ constexpr char kRenameNotDurable[] =
     "%s was replaced, but the change may not survive a power cut: cannot sync its folder: %s";
 constexpr char kWaitForBuild[] = "Waiting for another build of alphadictionary.txt to finish";
 constexpr char kWaitForLookups[] = "Waiting for the lookups reading alphadictionary.txt to finish";
-constexpr char kWaitHolder[] = " (process %ld holds it)";
-constexpr char kWaitGoesOn[] = "...\n";
 constexpr char kProgressPrefix[] = "Parsing Word:  ";
 constexpr char kClosingText[] = "\n\nAll words parsed.";
 // A terminal takes a block of progress lines for little more than the cost of
@@ -159,9 +157,7 @@ void WriteRecord(const Word& word) {
 // Says on standard error what the build waits for; the wait goes on until the
 // other program lets go or a signal ends the build.
 void SayWaiting(LockWait what, long holder) {
-  std::fputs(what == LockWait::kOtherBuildsTurn ? kWaitForBuild : kWaitForLookups, stderr);
-  if (holder > 0) std::fprintf(stderr, kWaitHolder, holder);
-  std::fputs(kWaitGoesOn, stderr);
+  SayWaitOnStandardError(what == LockWait::kOtherBuildsTurn ? kWaitForBuild : kWaitForLookups, holder);
 }
 
 void BeginDictionary() { FailUnlessDone(BeginReplacement(&dictionary, kDictionaryName, SayWaiting)); }

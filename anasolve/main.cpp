@@ -33,8 +33,6 @@ constexpr char kClosingText[] = "\n\nProgram terminated.";
 constexpr char kCannotLock[] = "cannot lock %s to read it: %s";
 constexpr char kCannotReadBack[] = "cannot read back the answers held in a temporary file: %s";
 constexpr char kWaitForBuild[] = "Waiting for the build rewriting alphadictionary.txt to finish";
-constexpr char kWaitHolder[] = " (process %ld holds it)";
-constexpr char kWaitGoesOn[] = "...\n";
 
 // Room for what a lookup prints, written out before each read.
 constexpr std::size_t kOutputBufferBytes = 1 << 16;
@@ -93,9 +91,7 @@ int OpenDictionary() {
 // build lets go or a signal ends the solver.
 void SayWaiting(LockWait, long holder) {
   WriteOutput();
-  std::fputs(kWaitForBuild, stderr);
-  if (holder > 0) std::fprintf(stderr, kWaitHolder, holder);
-  std::fputs(kWaitGoesOn, stderr);
+  SayWaitOnStandardError(kWaitForBuild, holder);
 }
 
 // Opens the dictionary for a lookup, once no build is copying a new version

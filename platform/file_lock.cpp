@@ -3,6 +3,7 @@
 #include "platform/file_lock.h"
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/system.h"
 
@@ -34,6 +35,12 @@ int Lock(int descriptor, bool alone, std::int64_t start, std::int64_t length, Wa
 }
 
 }  // namespace
+
+void SayWaitOnStandardError(const char* waitingFor, long holder) {
+  std::fputs(waitingFor, stderr);
+  if (holder > 0) std::fprintf(stderr, " (process %ld holds it)", holder);
+  std::fputs("...\n", stderr);
+}
 
 int LockToRead(int descriptor, SayWaiting say) {
   Wait wait{LockWait::kBuildCopying, say, false};

@@ -30,6 +30,11 @@ enum class LockWait {
 // process holding it, or 0 where the system does not tell. The wait goes on.
 using SayWaiting = void (*)(LockWait what, long holder);
 
+// Writes to standard error the line by which a program says that it waits:
+// `waitingFor`, then " (process <holder> holds it)" where the holder is
+// known, then "...".
+void SayWaitOnStandardError(const char* waitingFor, long holder);
+
 // Takes the data lock shared, for a lookup of the file open at `descriptor`
 // for reading, once no build copies over it or waits to. Returns 0, or the
 // errno of the failure, after which the file may not be read safely.

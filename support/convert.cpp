@@ -11,15 +11,9 @@
 
 namespace {
 
-// The first byte of the C string `text` that is not white space.
-const char* SkipWhiteSpaceInString(const char* text) {
-  while (IsWhiteSpace(*text)) text++;
-  return text;
-}
-
 // Counts the conversions after a number that ended at `end`.
 int CountTrailing(const char* end, char* trailing) {
-  end = SkipWhiteSpaceInString(end);
+  end = SkipWhiteSpace(end);
   if (*end == '\0') return 1;
   *trailing = *end;
   return 2;
@@ -45,7 +39,7 @@ char* RealToString(double d) {
 }
 
 int ScanInteger(const char* text, int* value, char* trailing) {
-  text = SkipWhiteSpaceInString(text);
+  text = SkipWhiteSpace(text);
   if (*text == '\0') return -1;
   // strtol alone would also take "0x1A" and other bases.
   if (!StartsWithDecimalInteger(text)) return 0;
@@ -58,7 +52,7 @@ int ScanInteger(const char* text, int* value, char* trailing) {
 }
 
 int ScanReal(const char* text, double* value, char* trailing) {
-  text = SkipWhiteSpaceInString(text);
+  text = SkipWhiteSpace(text);
   if (*text == '\0') return -1;
   char* end;
   double number = std::strtod(text, &end);

@@ -10,6 +10,8 @@
 // tested first.
 #pragma once
 
+#include <cstring>
+
 // The bytes of s1 followed by those of s2. Fatal when the result would be
 // longer than 2147483646 bytes.
 char* Concat(const char* s1, const char* s2);
@@ -69,6 +71,10 @@ inline const char* SkipWhiteSpace(const char* from, const char* end) {
   while (from < end && IsWhiteSpace(*from)) from++;
   return from;
 }
+
+// The first byte of the string `text` that is not white space: its
+// terminator where there is none.
+inline const char* SkipWhiteSpace(const char* text) { return SkipWhiteSpace(text, text + std::strlen(text)); }
 
 // The first white space byte in [from, end), or end.
 inline const char* SkipRun(const char* from, const char* end) {

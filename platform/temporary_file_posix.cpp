@@ -76,6 +76,12 @@ int GiveName(TemporaryFile* file, const char* target, Place place) {
   });
 }
 
+// Creates the file under `name`, which must be new. Returns 0 or an errno.
+int CreateNamed(TemporaryFile* file, const char* name) {
+  file->descriptor = open(name, O_RDWR | O_CREAT | O_EXCL, kOwnerOnly);
+  return file->descriptor >= 0 ? 0 : errno;
+}
+
 #ifdef ANAGRAM_HAVE_O_TMPFILE
 // The name of the file open at `descriptor` in /proc, through which an
 // unnamed file is given a name.
@@ -120,10 +126,7 @@ int CreateTemporaryFile(TemporaryFile* file, const char* target) {
   bool unnamed;
   if (int error = CreateUnnamed(file, directory, &unnamed)) return error;
   if (unnamed) return 0;
-  return GiveName(file, target, [file](const char* name) {
-    file->descriptor = open(name, O_RDWR | O_CREAT | O_EXCL, kOwnerOnly);
-    return file->descriptor >= 0 ? 0 : errno;
-  });
+  return GiveName(file, target, [file](const char* name) { return CreateNamed(file, name); });
 }
 
 int CreateScratchFile(TemporaryFile* file, const char* target) {
@@ -147,10 +150,7 @@ int CreateScratchFile(TemporaryFile* file, const char* target) {
     return ENAMETOOLONG;
   }
   file->nameLimit = pathconf(P_tmpdir, _PC_NAME_MAX);
-  int error = GiveName(file, inTemporaryDirectory, [file](const char* name) {
-    file->descriptor = open(name, O_RDWR | O_CREAT | O_EXCL, kOwnerOnly);
-    return file->descriptor >= 0 ? 0 : errno;
-  });
+  int error = GiveName(file, inTemporaryDirectory, [file](const char* name) { return CreateNamed(file, name); });
   if (error == 0) error = TakeNameAway(file);
   if (error != 0) DeleteTemporaryFile(file);
   return error;

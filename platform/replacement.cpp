@@ -221,7 +221,9 @@ ReplacementError BeginReplacement(Replacement* replacement, const char* path, Sa
   replacement->hasOld = old.exists;
   replacement->mode = old.mode;
   if (old.exists && !old.regular) return BeginStream(replacement, path);
-  if (old.inPlace) return BeginCopy(replacement);
+  // Where a rename could not replace the old file, or put a first one in an
+  // append-only folder from which its temporary name could not go.
+  if (old.folderAppendOnly || old.mountedOverItsName || old.othersInStickyFolder) return BeginCopy(replacement);
   int created = CreateTemporaryFile(&replacement->newFile, replacement->target);
   // A folder that takes no new file may still hold an old file that we may
   // write.

@@ -99,16 +99,16 @@ bool MountedOverItsName([[maybe_unused]] const char* path, const struct stat& ol
   return old.st_dev != directory.st_dev;
 }
 
-// True when the regular file `old` at `path` in `directory` cannot be
-// replaced by a rename that we may foresee: it is mounted over its name, the
-// directory is append-only, or the directory's sticky bit lets only the
-// owners of the file or the directory, and root, rename over it.
-bool MustRewriteInPlace(const char* path, const char* directory, const struct stat& old) {
-  struct stat info;
-  if (stat(directory, &info) != 0) return false;
+// Tells what of the folder `directory` keeps a rename from replacing the
+// regular file `info` at `path` in it.
+void LookAtFolder(const char* path, const char* directory, const struct stat& info, OldFile* old) {
+  old->folderAppendOnly = AppendOnly(directory);
+  struct stat folder;
+  if (stat(directory, &folder) != 0) return;
   uid_t self = geteuid();
-  return MountedOverItsName(path, old, info) || AppendOnly(directory) ||
-         ((info.st_mode & S_ISVTX) != 0 && self != 0 && old.st_uid != self && info.st_uid != self);
+  old->mountedOverItsName = MountedOverItsName(path, info, folder);
+  old->othersInStickyFolder =
+      (folder.st_mode & S_ISVTX) != 0 && self != 0 && info.st_uid != self && folder.st_uid != self;
 }
 
 // Makes a rename in the directory of `target` durable: the directory is synced,
@@ -151,7 +151,7 @@ int LookAtOldFile(const char* path, char (&target)[PATH_MAX], OldFile* old) {
     if (int error = FollowLinks(path, target)) return error;
     char directory[PATH_MAX];
     DirectoryOf(target, directory);
-    old->inPlace = AppendOnly(directory);
+    old->folderAppendOnly = AppendOnly(directory);
     return 0;
   }
   old->exists = true;
@@ -170,7 +170,7 @@ int LookAtOldFile(const char* path, char (&target)[PATH_MAX], OldFile* old) {
   if (int error = PathOfFoundFile(path, &info, target)) return error;
   char directory[PATH_MAX];
   DirectoryOf(target, directory);
-  old->inPlace = MustRewriteInPlace(target, directory, info);
+  LookAtFolder(target, directory, info, old);
   return 0;
 }
 

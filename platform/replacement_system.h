@@ -1,10 +1,12 @@
-// What the replacement (replacement.cpp) asks of each system: what lies at
-// the path to replace and whether a rename may replace it, and the opening,
-// sizing and syncing of the files, and the signals held during the
+// What the replacement (replacement.cpp) asks of each system: the facts of
+// the path to replace, from which replacement.cpp chooses the road, and the
+// opening, sizing and syncing of the files, and the signals held during the
 // copy. replacement_posix.cpp serves POSIX systems and
-// replacement_windows.cpp Windows. Every call returns 0 or an errno, or
-// answers a question with a bool; replacement.cpp alone decides what a
-// failure tells the user.
+// replacement_windows.cpp Windows. Every call returns 0 or the errno of the
+// system's own failure, or answers a question with a bool; where a call
+// gives a reason of its own instead, its contract here says so.
+// replacement.cpp decides which step a failure belongs to, and so what it
+// tells the user.
 #pragma once
 
 #include <sys/types.h>
@@ -19,15 +21,18 @@ struct OldFile {
   bool exists;
   bool directory;
   bool regular;
-  bool unreplaceable;  // neither a rename nor a rewrite could replace it (immutable, append-only)
-  bool inPlace;        // a regular file, or none yet, that no rename may replace: it is rewritten in place
-  unsigned mode;       // its mode, where the system keeps one
+  bool unreplaceable;         // neither a rename nor a rewrite could replace it (immutable, append-only)
+  bool folderAppendOnly;      // its folder takes new names but gives none up
+  bool mountedOverItsName;    // a file mounted over its name (a bind mount of one file)
+  bool othersInStickyFolder;  // in a sticky folder, neither it nor the folder this user's, who is not root
+  unsigned mode;              // its mode, where the system keeps one
 };
 
 // Looks at the file at `path`, following its links as the system follows
 // them, and writes to `target` (PATH_MAX bytes) the path of the file they
 // lead to, which need not exist, or for a file that is no regular one,
-// `path` itself.
+// `path` itself. EAGAIN where other builds rename over the file for as long
+// as it is looked at (a hundred times).
 int LookAtOldFile(const char* path, char (&target)[PATH_MAX], OldFile* old);
 
 // True when a new file was refused with `reason` because of its folder (its

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/fault.h"
+#include "tests/left_out_rows.h"
 #include "tests/process.h"
 
 namespace {
@@ -304,18 +305,16 @@ TEST(ReplacementFaults, FileSystemFailuresAtEachStep) {
     if (c.unnamedOnly && !UnnamedNewFilesIn(folder)) return "the new file starts with a name here";
     return nullptr;
   };
-  int ran = 0;
-  std::string leftOut;
+  LeftOutRows leftOut;
   for (const Builder& builder : kBuilders) {
     for (const StepCase& c : cases) {
       // The rows of the unnamed new file alone do not apply to the named one.
       if (c.unnamedOnly && builder.path != kBuilders[0].path) continue;
       TempFolder folder;
       if (const char* reason = WhyLeftOut(c, folder.path())) {
-        leftOut += std::string(builder.name) + ", " + c.name + ": " + reason + "\n";
+        leftOut.Add(std::string(builder.name) + ", " + c.name, reason);
         continue;
       }
-      ran++;
       WriteFile(folder / "dictionary.txt", "act cat");
       WriteFile(folder / "alphadictionary.txt", kOldDictionary);
       c.arrange(folder);
@@ -338,8 +337,7 @@ TEST(ReplacementFaults, FileSystemFailuresAtEachStep) {
       }
     }
   }
-  if (!leftOut.empty()) std::cout << "Rows left out:\n" << leftOut;
-  if (ran == 0) GTEST_SKIP() << "no row can run here:\n" << leftOut;
+  leftOut.SkipIfAny();
 }
 
 // A rename that fails (the dictionary's name taken by a folder while the
@@ -448,11 +446,14 @@ TEST(ReplacementFaults, NewFilesAreCreatedForTheirOwnerAlone) {
       {"a first dictionary, no /proc", false, false, true, 0644},
       {"a 0640 dictionary in a folder that takes no new file", true, true, false, 0640},
   };
-  int ran = 0;
+  LeftOutRows leftOut;
   for (const Builder& builder : kBuilders) {
     for (const auto& c : cases) {
-      if ((c.hidesProc || c.takesNoNewFile) && (geteuid() != 0 || kSanitized)) continue;
-      ran++;
+      const std::string where = std::string(builder.name) + ", " + c.name;
+      if ((c.hidesProc || c.takesNoNewFile) && (geteuid() != 0 || kSanitized)) {
+        leftOut.Add(where, geteuid() != 0 ? "needs root" : "left out under the sanitizers");
+        continue;
+      }
       Workplace workplace(10);
       const std::string dictionary = workplace.folder / "alphadictionary.txt";
       if (c.hasOld) {
@@ -473,7 +474,6 @@ TEST(ReplacementFaults, NewFilesAreCreatedForTheirOwnerAlone) {
             if (c.takesNoNewFile) Unprivileged();
           });
       chmod(workplace.folder.path().c_str(), 0755);
-      const std::string where = std::string(builder.name) + ", " + c.name;
       EXPECT_EQ(outcome.status, 0) << where << ": " << outcome.err;
       const std::vector<std::string> created = CreatingCalls(traces / "trace");
       EXPECT_FALSE(created.empty()) << where;
@@ -486,7 +486,7 @@ TEST(ReplacementFaults, NewFilesAreCreatedForTheirOwnerAlone) {
       EXPECT_EQ(workplace.Dictionary(), RecordsOf(workplace.words)) << where;
     }
   }
-  if (ran == 0) GTEST_SKIP() << "every case needs root outside the sanitizers";
+  leftOut.SkipIfAny();
 }
 
 // How the folder refuses the new file decides what follows: a filesystem
@@ -673,11 +673,15 @@ TEST(ReplacementFaults, FolderThatCannotBeReadHasItsFilesystemSynced) {
        .status = 1,
        .synced = true},
   };
+  LeftOutRows leftOut;
   for (const Builder& builder : kBuilders) {
     for (const auto& c : cases) {
 #ifndef ANAGRAM_HAVE_SYNCFS
-      // Without syncfs the whole system is synced, which cannot fail.
-      if (!c.injected.empty()) continue;
+      if (!c.injected.empty()) {
+        leftOut.Add(std::string(builder.name) + ", " + c.name,
+                    "without syncfs the whole system is synced, which cannot fail");
+        continue;
+      }
 #endif
       Workplace workplace(10);
       TempFolder traces;
@@ -710,6 +714,7 @@ TEST(ReplacementFaults, FolderThatCannotBeReadHasItsFilesystemSynced) {
           << builder.name << ", " << c.name;
     }
   }
+  leftOut.SkipIfAny();
 }
 
 // A lookup while a rebuild stands still half-way sees the old dictionary

@@ -123,6 +123,8 @@ ReplacementError CopyOverOldFile(Replacement* replacement) {
   off_t oldSize = 0;
   ReplacementError error = Outcome(ReplacementStep::kLock, LockToCopy(oldFile, replacement->sayWaiting));
   if (error.reason == 0) error = Outcome(ReplacementStep::kWrite, SizeOf(oldFile, &oldSize));
+  // Its flags may have changed while the build read its list or waited.
+  if (error.reason == 0 && BecameUnreplaceable(oldFile)) error = {ReplacementStep::kReplace, EPERM};
   if (error.reason == 0) {
     HoldEndingSignals();
     error = MakeRoom(oldFile, newFile, oldSize, size);

@@ -63,12 +63,13 @@ int PathOfFoundFile(const char* path, struct stat* found, char (&target)[PATH_MA
   return EAGAIN;
 }
 
-// True when the file can be neither renamed over nor rewritten: immutable, or
+// True when the file at `path` from `directory` (a descriptor, or
+// AT_FDCWD) can be neither renamed over nor rewritten: immutable, or
 // append-only. Where the system tells no flags, the rename finds out.
-bool Unreplaceable([[maybe_unused]] const char* path) {
+bool Unreplaceable([[maybe_unused]] int directory, [[maybe_unused]] const char* path, [[maybe_unused]] int flags) {
 #ifdef ANAGRAM_HAVE_STATX
   struct statx info;
-  return statx(AT_FDCWD, path, 0, 0, &info) == 0 &&
+  return statx(directory, path, flags, 0, &info) == 0 &&
          (info.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0;
 #else
   return false;
@@ -166,13 +167,15 @@ int LookAtOldFile(const char* path, char (&target)[PATH_MAX], OldFile* old) {
     std::memcpy(target, path, length + 1);
     return 0;
   }
-  old->unreplaceable = Unreplaceable(path);
+  old->unreplaceable = Unreplaceable(AT_FDCWD, path, 0);
   if (int error = PathOfFoundFile(path, &info, target)) return error;
   char directory[PATH_MAX];
   DirectoryOf(target, directory);
   LookAtFolder(target, directory, info, old);
   return 0;
 }
+
+bool BecameUnreplaceable(int descriptor) { return Unreplaceable(descriptor, "", AT_EMPTY_PATH); }
 
 bool FolderRefusedNewFile(int reason) { return reason == EACCES || reason == EPERM || reason == EROFS; }
 

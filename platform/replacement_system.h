@@ -35,6 +35,11 @@ struct OldFile {
 // as it is looked at (a hundred times).
 int LookAtOldFile(const char* path, char (&target)[PATH_MAX], OldFile* old);
 
+// True when the old file open at `descriptor` has been made immutable or
+// append-only since it was looked at, so that a copy over it would fail
+// part-way.
+bool BecameUnreplaceable(int descriptor);
+
 // True when a new file was refused with `reason` because of its folder (its
 // rights, a read-only filesystem), where the old file may still be written.
 bool FolderRefusedNewFile(int reason);

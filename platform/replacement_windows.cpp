@@ -41,6 +41,9 @@ int LookAtOldFile(const char* path, char (&target)[PATH_MAX], OldFile* old) {
   return 0;
 }
 
+// Windows keeps no such flags.
+bool BecameUnreplaceable(int) { return false; }
+
 // Only the folder's rights refuse a new file there.
 bool FolderRefusedNewFile(int reason) { return reason == EACCES; }
 

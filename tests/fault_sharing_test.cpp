@@ -199,3 +199,32 @@ TEST(SharingFaults, AnswersBeyondTheMemoryLimitArePrintedOnceInOrder) {
   }
 #endif
 }
+
+// A dictionary made immutable or append-only while a build waits for a
+// lookup to end is kept as it was: the build looks at its flags again once it
+// holds its locks, before the copy, which would else fail part-way.
+TEST(SharingFaults, DictionaryMadeUnreplaceableWhileABuildWaitsIsKept) {
+  if (geteuid() != 0) GTEST_SKIP() << "an append-only folder needs root";
+  if (!kReadsFolderFlags) GTEST_SKIP() << "built without statx, through which the flags are read";
+  for (int flag : {FS_APPEND_FL, FS_IMMUTABLE_FL}) {
+    const std::string where = flag == FS_APPEND_FL ? "append-only" : "immutable";
+    Workplace workplace(100);
+    const std::string dictionary = workplace.folder / "alphadictionary.txt";
+    WriteFile(dictionary, RecordsOf(FillerWords(200)));  // longer than the new version
+    const std::string old = workplace.Dictionary();
+    FileFlag appendOnlyFolder(workplace.folder.path(), FS_APPEND_FL);
+    if (!appendOnlyFolder.made()) GTEST_SKIP() << "this filesystem cannot make a folder append-only";
+    LockHolder lookup(dictionary, kLookupReading);
+    Session build(ANAPREP_PATH, workplace.folder.path());
+    const std::string said = SaidWait(kBuildWaitsForLookups, lookup.pid());
+    ASSERT_TRUE(build.ReadErrorUntil(said)) << where;
+    FileFlag dictionaryFlag(dictionary, flag);
+    ASSERT_TRUE(dictionaryFlag.made()) << where;
+    lookup.LetGo();
+    Outcome outcome = build.Finish();
+    EXPECT_EQ(outcome.err, said + "Error: cannot replace alphadictionary.txt: Operation not permitted\n") << where;
+    EXPECT_EQ(outcome.status, 1) << where;
+    EXPECT_TRUE(workplace.Dictionary() == old) << where << ": not the old dictionary";
+    EXPECT_EQ(workplace.Files(), kBothFiles) << where;
+  }
+}

@@ -1,7 +1,9 @@
 #include "anaprep/letter_key.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -10,7 +12,38 @@
 
 namespace {
 
-// Counts of every byte value, written back in signed order.
+// Writes the key of a word of at most 41 bytes at `key`, which may be the
+// word itself. The bytes are counted from the word's lowest value to its
+// highest, and each count is written back as one store of eight bytes of its
+// value, of which the next store overwrites all but the count: a walk with
+// no branch on the bytes, where a sort that compares them mispredicts about
+// once a byte.
+void CountingSortInRuns(const char* word, int length, char* key) {
+  signed char lowest = SCHAR_MAX;
+  signed char highest = SCHAR_MIN;
+  for (int i = 0; i < length; i++) {
+    const auto byte = static_cast<signed char>(word[i]);
+    lowest = std::min(lowest, byte);
+    highest = std::max(highest, byte);
+  }
+  unsigned char counts[256] = {};
+  for (int i = 0; i < length; i++) counts[static_cast<signed char>(word[i]) - lowest]++;
+  constexpr int kRunBytes = 8;
+  constexpr std::uint64_t kEveryByte = 0x0101010101010101;
+  char sorted[kMaxWordBytes + kRunBytes];
+  char* out = sorted;
+  for (int above = 0; above <= highest - lowest; above++) {
+    const std::uint64_t run = kEveryByte * static_cast<unsigned char>(lowest + above);
+    int n = counts[above];
+    for (; n > kRunBytes; n -= kRunBytes, out += kRunBytes) std::memcpy(out, &run, kRunBytes);
+    std::memcpy(out, &run, kRunBytes);
+    out += n;
+  }
+  std::memcpy(key, sorted, length);
+}
+
+// Counts of every byte value, written back in signed order: for a line typed
+// at the solver, which may be of any length.
 void CountingSort(char* word, int length) {
   int counts[256] = {};
   for (int i = 0; i < length; i++) counts[static_cast<signed char>(word[i]) - SCHAR_MIN]++;
@@ -227,6 +260,7 @@ void AlphabetizeWord(char* word, int length) {
 #ifdef ANAGRAM_VECTORS
   if (length <= kShortWordBytes) return SortShortWordInPlace(word, length);
 #endif
+  if (length <= kMaxWordBytes) return CountingSortInRuns(word, length, word);
   CountingSort(word, length);
 }
 
@@ -234,6 +268,5 @@ void WriteLetterKey(const char* word, int length, char* key) {
 #ifdef ANAGRAM_VECTORS
   if (length <= kShortWordBytes) return SortShortWord(word, length, key);
 #endif
-  std::memcpy(key, word, length);
-  AlphabetizeWord(key, length);
+  CountingSortInRuns(word, length, key);
 }

@@ -74,6 +74,30 @@ TEST_F(LetterKey, AgreesWithTheFixedPassesOnRandomWords) {
   }
 }
 
+// Words where a sort by counts meets its limits: one byte more times than a
+// run of eight holds, the lowest and highest signed bytes side by side, zero
+// bytes, and lengths at and one past the longest word.
+TEST_F(LetterKey, SortsRunsAndTheWholeByteRange) {
+  using namespace std::string_literals;
+  std::string everyByte;
+  for (int value = 0; value < 256; value++) everyByte += static_cast<char>(255 - value);
+  const std::string cases[] = {
+      std::string(8, 'a'),
+      std::string(9, 'a'),
+      std::string(41, '\x80'),
+      std::string(42, '\x7F'),
+      std::string(16, 'b') + std::string(17, 'a'),
+      std::string(20, '\x7F') + std::string(21, '\x80'),
+      "\x7F\x80\xFF\x00\x01"s,
+      std::string(17, '\x00') + std::string(24, '\xFF'),
+      everyByte.substr(0, 41),
+      everyByte.substr(108, 41),
+      everyByte.substr(215),
+      everyByte,
+  };
+  for (const std::string& word : cases) EXPECT_EQ(Key(word), KeyByFixedPasses(word)) << "length " << word.size();
+}
+
 // A network of exchanges that sorts every word of two byte values sorts every
 // word; all 65,536 such words of 16 bytes.
 TEST_F(LetterKey, SortsEveryWordOfTwoValues) {

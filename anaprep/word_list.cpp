@@ -18,6 +18,47 @@ unsigned WhiteSpaceBits(__m128i bytes) {
 }
 
 unsigned ZeroBits(__m128i bytes) { return _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())); }
+#else
+// Eight bytes at a time as the lanes of a 64-bit number. Every sum below
+// stays within its lane (seven bits plus at most 0x7F), so that each lane's
+// top bit answers for its own byte alone.
+constexpr std::uint64_t kEveryLane = 0x0101010101010101;
+constexpr std::uint64_t kTopBits = 0x80 * kEveryLane;
+constexpr std::uint64_t kLowBits = 0x7F * kEveryLane;
+
+// The 8 bytes at `at`, byte i in lane i (bits 8i to 8i + 7) on every
+// processor, whatever its byte order.
+std::uint64_t LoadLanes(const char* at) {
+  std::uint64_t lanes = 0;
+  for (int i = 0; i < 8; i++) lanes |= std::uint64_t{static_cast<unsigned char>(at[i])} << (8 * i);
+  return lanes;
+}
+
+// The top bit of each lane set where the lane holds `byte`.
+std::uint64_t LanesEqualTo(std::uint64_t lanes, unsigned char byte) {
+  const std::uint64_t differences = lanes ^ (byte * kEveryLane);
+  return ~(((differences & kLowBits) + kLowBits) | differences) & kTopBits;
+}
+
+// The top bit of each lane set where its low seven bits are at least
+// `least` (1 to 0x7F).
+std::uint64_t LowBitsAtLeast(std::uint64_t lanes, unsigned char least) {
+  return ((lanes & kLowBits) + (0x80 - least) * kEveryLane) & kTopBits;
+}
+
+// Bit i set where lane i's top bit is set: the multiplication adds every
+// lane's bit into the top byte, lane i at bit 56 + i, with no carries.
+unsigned TopBitsToMask(std::uint64_t topBits) {
+  return static_cast<unsigned>(((topBits >> 7) * 0x0102040810204080) >> 56);
+}
+
+// Bit i set where byte i of the 8 at `at` is white space, and where it is zero.
+void ClassifyLanes(const char* at, unsigned* whiteSpace, unsigned* zeros) {
+  const std::uint64_t lanes = LoadLanes(at);
+  const std::uint64_t controls = LowBitsAtLeast(lanes, '\t') & ~LowBitsAtLeast(lanes, '\r' + 1) & ~lanes;  // \t..\r
+  *whiteSpace = TopBitsToMask(LanesEqualTo(lanes, ' ') | controls);
+  *zeros = TopBitsToMask(LanesEqualTo(lanes, '\0'));
+}
 #endif
 
 // The end of the run at `start`, its first zero byte, or `limit`, whichever
@@ -52,9 +93,11 @@ void ClassifyBlock(WordList* list, const char* at) {
     zeros |= static_cast<std::uint64_t>(ZeroBits(bytes)) << i;
   }
 #else
-  for (int i = 0; i < kClassifiedBlockBytes; i++) {
-    whiteSpace |= static_cast<std::uint64_t>(IsWhiteSpace(at[i])) << i;
-    zeros |= static_cast<std::uint64_t>(at[i] == '\0') << i;
+  for (int i = 0; i < kClassifiedBlockBytes; i += 8) {
+    unsigned laneWhiteSpace, laneZeros;
+    ClassifyLanes(at + i, &laneWhiteSpace, &laneZeros);
+    whiteSpace |= static_cast<std::uint64_t>(laneWhiteSpace) << i;
+    zeros |= static_cast<std::uint64_t>(laneZeros) << i;
   }
 #endif
   if (list->end - at < kClassifiedBlockBytes) whiteSpace |= ~std::uint64_t{0} << (list->end - at);

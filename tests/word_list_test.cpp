@@ -82,6 +82,27 @@ TEST(ReadWord, ReadsEveryKindOfRunAtEveryOffset) {
   }
 }
 
+// Every byte value between two letters, in the places 2 to 17 of the block
+// classified after the first word, every place in a group of eight among
+// them: only the six white space bytes separate words, and only the zero
+// byte ends one. The neighbours of white space in value (0x08, 0x0E, 0x1F,
+// 0x21) and those that differ from it in the top bit alone (0x89, 0xA0) are
+// among them.
+TEST(ReadWord, ClassifiesEveryByteValueInEveryPlace) {
+  const std::string whiteSpace = " \t\n\v\f\r";
+  for (int value = 0; value < 256; value++) {
+    const char byte = static_cast<char>(value);
+    List expected{"first", std::string("a") + byte + "b"};
+    if (whiteSpace.find(byte) != std::string::npos) expected = {"first", "a", "b"};
+    if (value == 0) expected = {"first", "a"};
+    for (int place = 2; place <= 17; place++) {
+      // The block starts at the first word's end.
+      ASSERT_EQ(Words("first" + std::string(place - 1, ' ') + "a" + byte + "b"), expected)
+          << "byte " << value << " place " << place;
+    }
+  }
+}
+
 TEST(ReadWord, ReadsWordsAcrossBufferBoundaries) {
   std::string bytes;
   List expected;

@@ -1,6 +1,5 @@
 #include "anaprep/letter_key.h"
 
-#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -13,31 +12,33 @@
 namespace {
 
 // Writes the key of a word of at most 41 bytes at `key`, which may be the
-// word itself. The bytes are counted from the word's lowest value to its
-// highest, and each count is written back as one store of eight bytes of its
-// value, of which the next store overwrites all but the count: a walk with
-// no branch on the bytes, where a sort that compares them mispredicts about
-// once a byte.
+// word itself. Each byte is counted, and marked in a bit map of the 256
+// values in signed order; the walk visits only the marked values, a few
+// instructions each, and writes each count back as one store of eight bytes
+// of its value, of which the next store overwrites all but the count. A sort
+// that compares bytes mispredicts about once a byte; this one about once a
+// word.
 void CountingSortInRuns(const char* word, int length, char* key) {
-  signed char lowest = SCHAR_MAX;
-  signed char highest = SCHAR_MIN;
-  for (int i = 0; i < length; i++) {
-    const auto byte = static_cast<signed char>(word[i]);
-    lowest = std::min(lowest, byte);
-    highest = std::max(highest, byte);
-  }
   unsigned char counts[256] = {};
-  for (int i = 0; i < length; i++) counts[static_cast<signed char>(word[i]) - lowest]++;
+  std::uint64_t present[4] = {};
+  for (int i = 0; i < length; i++) {
+    const int place = static_cast<signed char>(word[i]) - SCHAR_MIN;  // 0 for -128
+    counts[place]++;
+    present[place / 64] |= std::uint64_t{1} << (place % 64);
+  }
   constexpr int kRunBytes = 8;
   constexpr std::uint64_t kEveryByte = 0x0101010101010101;
   char sorted[kMaxWordBytes + kRunBytes];
   char* out = sorted;
-  for (int above = 0; above <= highest - lowest; above++) {
-    const std::uint64_t run = kEveryByte * static_cast<unsigned char>(lowest + above);
-    int n = counts[above];
-    for (; n > kRunBytes; n -= kRunBytes, out += kRunBytes) std::memcpy(out, &run, kRunBytes);
-    std::memcpy(out, &run, kRunBytes);
-    out += n;
+  for (int quarter = 0; quarter < 4; quarter++) {
+    for (std::uint64_t marks = present[quarter]; marks != 0; marks &= marks - 1) {
+      const int place = 64 * quarter + __builtin_ctzll(marks);
+      const std::uint64_t run = kEveryByte * static_cast<unsigned char>(place + SCHAR_MIN);
+      int n = counts[place];
+      for (; n > kRunBytes; n -= kRunBytes, out += kRunBytes) std::memcpy(out, &run, kRunBytes);
+      std::memcpy(out, &run, kRunBytes);
+      out += n;
+    }
   }
   std::memcpy(key, sorted, length);
 }

@@ -26,11 +26,12 @@ def find(results, *fragments):
     return next(value for command, value in results.items() if all(f in command for f in fragments))
 
 
-# The programs of each path: built for all the processor has, and under each
-# cap on the vectors.
+# The programs of each path: built for all the processor has, under each cap
+# on the vectors, and with the plain loops.
 PATHS = [("all the processor has", "build-bench/bin/"),
          ("AVX2 at most", "build-bench-AVX2/bin/"),
-         ("SSE2 alone", "build-bench-SSE2/bin/")]
+         ("SSE2 alone", "build-bench-SSE2/bin/"),
+         ("plain loops", "build-bench-plain/bin/")]
 
 
 def main():
@@ -105,9 +106,11 @@ def main():
         print("| %s | %.1f MB | %.0f ms | %.0f ms | %.2f x cat | at most 1.2 x cat |"
               % (name, text / 1e6, terminal_cat, terminal_anaprep, terminal_anaprep / terminal_cat))
 
-    print("\nEach vector path, the same programs built under a cap on the vectors they may choose"
-          " (ANAGRAM_WIDEST_VECTORS); targets: a lookup at most 1.1 x cat (1.2 x with SSE2 alone at ten times),"
-          " a build at most 1.3 x its floor:\n")
+    print("\nEach path, the same programs built under a cap on the vectors they may choose"
+          " (ANAGRAM_WIDEST_VECTORS), and with the plain loops of processors without SSE2 (ANAGRAM_PLAIN_LOOPS);"
+          " targets: a lookup at most 1.1 x cat (1.2 x with SSE2 alone at ten times), a build at most 1.3 x its"
+          " floor; with the plain loops a lookup at most 1.3 x cat (1.5 x at ten times), a build at most 1.6 x its"
+          " floor (1.8 x at ten times):\n")
     print("| Path | one lookup | x cat | ten times over | x cat | anaprep | x floor | ten times over | x floor |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
     for name, programs in PATHS:

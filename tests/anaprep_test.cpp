@@ -471,7 +471,12 @@ TEST(Anaprep, BuildsRewritingInPlaceAtOnceTakeTurns) {
   EXPECT_TRUE(second.GoesOnWaiting());
   EXPECT_EQ(first.Finish().status, 0);
   Outcome outcome = second.Finish();
-  EXPECT_EQ(outcome.err, "");
+  // Where the first takes a second or more (a sanitized build), the second
+  // says that it waits for it.
+  const std::string waited = "Waiting for another build of alphadictionary.txt to finish" +
+                             (WindowsPrograms() ? "" : " (process " + std::to_string(first.pid()) + " holds it)") +
+                             "...\n";
+  EXPECT_TRUE(outcome.err.empty() || outcome.err == waited) << outcome.err;
   EXPECT_EQ(outcome.status, 0);
   immutable.reset();
   EXPECT_EQ(ProgramText(ReadFile(folder / "alphadictionary.txt")), "act, act\ncat, act\n");

@@ -8,8 +8,9 @@
 // changes nothing. Allocates nothing.
 void AlphabetizeWord(char* word, int length);
 
-// Writes the letter key of the first `length` bytes of `word` at `key`. For
-// speed it reads and writes whole blocks of 16 bytes: `word` must be readable
-// and `key` writable for `length` rounded up to a multiple of 16, at least 16
-// bytes, and the bytes of `key` past the letter key are left unspecified.
+// Writes the letter key of the first `length` bytes of `word`, at most 41
+// (a word of the word list), at `key`. For speed it reads and writes whole
+// blocks of 16 bytes: `word` must be readable and `key` writable for `length`
+// rounded up to a multiple of 16, at least 16 bytes, and the bytes of `key`
+// past the letter key are left unspecified.
 void WriteLetterKey(const char* word, int length, char* key);

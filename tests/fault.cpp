@@ -109,9 +109,9 @@ void LockHolder::LetGo() {
 
 bool ProgramsInTemporaryFolder() { return std::string(ANAPREP_PATH).starts_with("/tmp/"); }
 
-void WithTemporaryFolder(const std::string& options) {
+void WithMemoryFilesystemOver(const char* at, const std::string& options) {
   if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("tmpfs", "/tmp", "tmpfs", 0, options.c_str()) != 0) {
+      mount("tmpfs", at, "tmpfs", 0, options.c_str()) != 0) {
     _exit(125);
   }
 }

@@ -106,10 +106,13 @@ bool HaveStrace();
 bool ProgramsInTemporaryFolder();
 
 // Runs the rest of the child in a mount namespace of its own, with a memory
-// filesystem of `options` as the system's temporary folder, where a program
-// that may not write its own folder makes its scratch files. Its working
-// folder stays reachable. As root.
-void WithTemporaryFolder(const std::string& options);
+// filesystem of `options` mounted over the folder `at`; its working folder
+// stays reachable. Ends the child with status 125 where it cannot. As root.
+void WithMemoryFilesystemOver(const char* at, const std::string& options);
+
+// The same over the system's temporary folder, where a program that may not
+// write its own folder makes its scratch files.
+inline void WithTemporaryFolder(const std::string& options) { WithMemoryFilesystemOver("/tmp", options); }
 
 // Runs `program` under strace with `options` (its log goes to `trace`).
 Outcome RunTraced(

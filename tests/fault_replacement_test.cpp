@@ -35,14 +35,8 @@ constexpr bool kSanitized = false;
 #endif
 
 // Runs the rest of the child where /proc is not mounted, as in a chroot or a
-// small container: an empty filesystem of its own hides it, in a mount
-// namespace of the child's own. Root only.
-void WithoutProc() {
-  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0) {
-    _exit(125);
-  }
-}
+// small container: an empty filesystem of its own hides it. Root only.
+void WithoutProc() { WithMemoryFilesystemOver("/proc", ""); }
 
 }  // namespace
 

@@ -268,6 +268,12 @@ TEST(RightsFaults, IdentityOfTheOldDictionaryIsCarriedWhole) {
        .hasOld = false,
        .asRoot = true,
        .newHasList = true},
+      // A default list of the owner, group and others alone has no mask, and
+      // gives the mode bits alone.
+      {.name = "no old dictionary, in a folder with a default list without a mask",
+       .folderDefault = "d:u::rw-,d:g::r--,d:o::r--",
+       .hasOld = false,
+       .asRoot = true},
   };
   auto listOf = [](const std::string& path) {
     std::string list(1 << 16, '\0');
@@ -332,6 +338,18 @@ TEST(RightsFaults, IdentityOfTheOldDictionaryIsCarriedWhole) {
         EXPECT_TRUE(listAfter == listBefore) << builder.name << ", " << c.name;
       }
       EXPECT_EQ(ListFolder(folder.path()), kBothFiles) << builder.name << ", " << c.name;
+      if (!c.hasOld) {
+        // What `touch` gives a new file of the folder.
+        const std::string touched = folder / "touched";
+        const int probe = open(touched.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        ASSERT_GE(probe, 0);
+        struct stat expected;
+        ASSERT_EQ(fstat(probe, &expected), 0);
+        close(probe);
+        EXPECT_EQ(info.st_mode & 07777, expected.st_mode & 07777) << builder.name << ", " << c.name;
+        EXPECT_TRUE(listAfter == listOf(touched)) << builder.name << ", " << c.name;
+        unlink(touched.c_str());
+      }
     }
   }
   leftOut.SkipIfAny();

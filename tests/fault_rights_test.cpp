@@ -449,6 +449,9 @@ TEST(RightsFaults, FolderThatTakesNoNewFile) {
       EXPECT_EQ(ReadFile(folder / "alphadictionary.txt"), "act, act\ncat, act\n");
       EXPECT_EQ(ListFolder(folder.path()), kBothFiles);
     } else {
+      // Refused before the word list is read: no progress line is printed
+      // for a dictionary that cannot be made.
+      EXPECT_EQ(outcome.out, "");
       EXPECT_EQ(outcome.err, "Error: cannot create alphadictionary.txt: Permission denied\n");
       EXPECT_EQ(outcome.status, 1);
       EXPECT_EQ(ListFolder(folder.path()), "dictionary.txt\n");

@@ -162,19 +162,20 @@ TEST(ReplacementFaults, FileSystemFailuresAtEachStep) {
        .dictionary = kOldDictionary,
        .status = 1},
       // A change of owner that the filesystem does not support is no error;
-      // a failing one is.
+      // a failing one is. (32-bit x86 programs make fchown, fcntl and
+      // ftruncate under other names: fchown32, fcntl64, ftruncate64.)
       {.name = "the owner's change is not supported",
-       .injected = {"-e", "trace=fchown", "-e", "inject=fchown:error=EINVAL"},
+       .injected = {"-e", "trace=fchown,fchown32", "-e", "inject=fchown,fchown32:error=EINVAL"},
        .dictionary = fresh},
       {.name = "the owner's change fails",
-       .injected = {"-e", "trace=fchown", "-e", "inject=fchown:error=EIO"},
+       .injected = {"-e", "trace=fchown,fchown32", "-e", "inject=fchown,fchown32:error=EIO"},
        .err = "Error: cannot create alphadictionary.txt: Input/output error\n",
        .dictionary = kOldDictionary,
        .status = 1},
       {.name = "rewritten in place, its lock interrupted",
        .arrange = takesNoNewFile,
        .injected =  // The first three calls look at the standard streams; the fourth locks.
-       {"-e", "trace=fcntl", "-e", "inject=fcntl:error=EINTR:when=4"},
+       {"-e", "trace=fcntl,fcntl64", "-e", "inject=fcntl,fcntl64:error=EINTR:when=4"},
        .prepare = Unprivileged,
        .dictionary = fresh,
        .countsCallsFromStart = true},
@@ -182,7 +183,7 @@ TEST(ReplacementFaults, FileSystemFailuresAtEachStep) {
       // stops new lookups, the sixth the readers' lock.
       {.name = "rewritten in place, the readers' lock fails",
        .arrange = takesNoNewFile,
-       .injected = {"-e", "trace=fcntl", "-e", "inject=fcntl:error=ENOLCK:when=6"},
+       .injected = {"-e", "trace=fcntl,fcntl64", "-e", "inject=fcntl,fcntl64:error=ENOLCK:when=6"},
        .prepare = Unprivileged,
        .err = "Error: cannot lock alphadictionary.txt: No locks available\n",
        .dictionary = kOldDictionary,
@@ -190,7 +191,7 @@ TEST(ReplacementFaults, FileSystemFailuresAtEachStep) {
        .countsCallsFromStart = true},
       {.name = "rewritten in place, the turnstile fails",
        .arrange = takesNoNewFile,
-       .injected = {"-e", "trace=fcntl", "-e", "inject=fcntl:error=ENOLCK:when=5"},
+       .injected = {"-e", "trace=fcntl,fcntl64", "-e", "inject=fcntl,fcntl64:error=ENOLCK:when=5"},
        .prepare = Unprivileged,
        .err = "Error: cannot lock alphadictionary.txt: No locks available\n",
        .dictionary = kOldDictionary,
@@ -198,7 +199,7 @@ TEST(ReplacementFaults, FileSystemFailuresAtEachStep) {
        .countsCallsFromStart = true},
       {.name = "rewritten in place, its turn's lock fails",
        .arrange = takesNoNewFile,
-       .injected = {"-e", "trace=fcntl", "-e", "inject=fcntl:error=ENOLCK:when=4"},
+       .injected = {"-e", "trace=fcntl,fcntl64", "-e", "inject=fcntl,fcntl64:error=ENOLCK:when=4"},
        .prepare = Unprivileged,
        .err = "Error: cannot lock alphadictionary.txt: No locks available\n",
        .dictionary = kOldDictionary,
@@ -227,8 +228,8 @@ TEST(ReplacementFaults, FileSystemFailuresAtEachStep) {
        .onTheDictionary = true},
       {.name = "rewritten in place, the part past its old end and the cut back fail",
        .arrange = takesNoNewFile,
-       .injected = {"-e", "trace=write,ftruncate", "-e", "inject=write:error=EIO:when=1", "-e",
-                    "inject=ftruncate:error=EIO"},
+       .injected = {"-e", "trace=write,ftruncate,ftruncate64", "-e", "inject=write:error=EIO:when=1", "-e",
+                    "inject=ftruncate,ftruncate64:error=EIO"},
        .prepare = Unprivileged,
        .err = "Error: alphadictionary.txt is left incomplete: the copy over it failed: Input/output error\n",
        .status = 1,
@@ -247,7 +248,7 @@ TEST(ReplacementFaults, FileSystemFailuresAtEachStep) {
              WriteFile(folder / "alphadictionary.txt", longerOld);
              takesNoNewFile(folder);
            },
-       .injected = {"-e", "trace=ftruncate", "-e", "inject=ftruncate:error=EIO"},
+       .injected = {"-e", "trace=ftruncate,ftruncate64", "-e", "inject=ftruncate,ftruncate64:error=EIO"},
        .prepare = Unprivileged,
        .err = "Error: alphadictionary.txt is left incomplete: the copy over it failed: Input/output error\n",
        .dictionary = fresh + longerOld.substr(fresh.size()),

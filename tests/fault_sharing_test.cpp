@@ -143,8 +143,8 @@ TEST(SharingFaults, LookupThatCannotLockGivesNoAnswer) {
     const std::string dictionary = workplace.folder / "alphadictionary.txt";
     TempFolder traces;
     Outcome outcome = RunTraced(
-        {"-P", dictionary, "-e", "trace=fcntl", "-e", std::string("inject=fcntl:error=") + error}, traces / "trace",
-        ANASOLVE_PATH, workplace.folder.path(), [] {}, kLookup);
+        {"-P", dictionary, "-e", "trace=fcntl,fcntl64", "-e", std::string("inject=fcntl,fcntl64:error=") + error},
+        traces / "trace", ANASOLVE_PATH, workplace.folder.path(), [] {}, kLookup);
     EXPECT_EQ(outcome.out,
               "Enter scrambled word:  \n\nWe are now alphabetizing your word...\n\n\n\n"
               "We are now finding your word through our dictionary...\n\n")

@@ -117,4 +117,19 @@ FeedingPipe::FeedingPipe(const std::string& bytes, std::size_t piece) {
 
 FeedingPipe::~FeedingPipe() { writer_.join(); }
 
+// The C library's tmpfile names its files by a count of its own, which test
+// programs running at once share: the name here is the process's own.
+std::FILE* StreamOf(const std::string& bytes) {
+  static int made = 0;
+  char folder[MAX_PATH];
+  char name[MAX_PATH + 64];
+  GetTempPathA(MAX_PATH, folder);
+  std::snprintf(name, sizeof name, "%sanagram-stream-%lu-%d.tmp", folder, GetCurrentProcessId(), made++);
+  // "D": the system removes the file as it closes.
+  std::FILE* stream = std::fopen(name, "w+bD");
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  std::rewind(stream);
+  return stream;
+}
+
 bool ChildSharesTheTestsFiles() { return false; }

@@ -46,7 +46,8 @@ int MakeRoom() {
     PrintHeld();
     return 0;
   }
-  if (spill.descriptor < 0 && CreateScratchFile(&spill, "answers") != 0) spill.descriptor = -1;
+  // Where none can be made, there is none (descriptor -1).
+  if (spill.descriptor < 0) CreateScratchFile(&spill, "answers");
   if (spill.descriptor >= 0 && WriteAll(spill.descriptor, held, heldBytes) == 0) {
     spilledBytes += static_cast<std::int64_t>(heldBytes);
     heldBytes = 0;

@@ -76,12 +76,17 @@ ReplacementError DropNewFile(Replacement* replacement, ReplacementError error) {
   return error;
 }
 
-// Opens the old file to rewrite it in place, once no other build does.
+// Opens the old file to rewrite it in place, once no other build does. On
+// failure the replacement is abandoned.
 ReplacementError OpenOldFileInTurn(Replacement* replacement, bool create) {
-  if (int error = OpenToRewrite(replacement->target, create, &replacement->oldFile)) {
-    return {create ? ReplacementStep::kCreate : ReplacementStep::kRewrite, error};
+  ReplacementError error = {};
+  if (int reason = OpenToRewrite(replacement->target, create, &replacement->oldFile)) {
+    error = {create ? ReplacementStep::kCreate : ReplacementStep::kRewrite, reason};
+  } else {
+    error = Outcome(ReplacementStep::kLock, LockForTurn(replacement->oldFile, replacement->sayWaiting));
   }
-  return Outcome(ReplacementStep::kLock, LockForTurn(replacement->oldFile, replacement->sayWaiting));
+  if (error.reason != 0) AbandonReplacement(replacement);
+  return error;
 }
 
 // Puts a first file in place where none may be renamed over (an append-only
@@ -89,21 +94,17 @@ ReplacementError OpenOldFileInTurn(Replacement* replacement, bool create) {
 // complete new file, made without a name in the target's folder, is given
 // the target's name. Where it was made in the temporary folder, or the name
 // is taken meanwhile (by another build) or cannot be given, the file then
-// at the target's name is opened to copy over, and `placed` stays false.
-ReplacementError PlaceFirstFile(Replacement* replacement, bool* placed) {
-  *placed = false;
+// at the target's name is opened to copy over (`oldFile`).
+ReplacementError PlaceFirstFile(Replacement* replacement) {
   TemporaryFile* newFile = &replacement->newFile;
   if (newFile->folder[0] == '\0') {
     if (int error = TakeRights(*replacement)) return DropNewFile(replacement, {ReplacementStep::kCreate, error});
     if (int error = SyncFile(newFile->descriptor)) return DropNewFile(replacement, {ReplacementStep::kWrite, error});
     if (LinkScratchFile(newFile, replacement->target) == 0) {
-      *placed = true;
       return Outcome(ReplacementStep::kDirectoryNotDurable, MakeRenameDurable(newFile, replacement->target));
     }
   }
-  ReplacementError error = OpenOldFileInTurn(replacement, true);
-  if (error.reason != 0) AbandonReplacement(replacement);
-  return error;
+  return OpenOldFileInTurn(replacement, true);
 }
 
 // Rewrites the old file in place from the complete new file, which then goes.
@@ -113,9 +114,9 @@ ReplacementError PlaceFirstFile(Replacement* replacement, bool* placed) {
 // signals that would end the process act once it is durable.
 ReplacementError CopyOverOldFile(Replacement* replacement) {
   if (replacement->oldFile < 0) {
-    bool placed;
-    ReplacementError error = PlaceFirstFile(replacement, &placed);
-    if (placed || error.reason != 0) return error;
+    ReplacementError error = PlaceFirstFile(replacement);
+    // Placed whole by its name, or failed: there is nothing to copy over.
+    if (replacement->oldFile < 0) return error;
   }
   int newFile = replacement->newFile.descriptor;
   int oldFile = replacement->oldFile;
@@ -175,11 +176,7 @@ ReplacementError RenameOverOldFile(Replacement* replacement) {
     if (!RefusedByMount(refused)) return DropNewFile(replacement, {ReplacementStep::kReplace, refused});
     if (int error = TakeNameAway(newFile)) return DropNewFile(replacement, {ReplacementStep::kReplace, error});
     ReplacementError error = OpenOldFileInTurn(replacement, false);
-    if (error.reason != 0) {
-      AbandonReplacement(replacement);
-      return error;
-    }
-    return CopyOverOldFile(replacement);
+    return error.reason != 0 ? error : CopyOverOldFile(replacement);
   }
   return Outcome(ReplacementStep::kDirectoryNotDurable, MakeRenameDurable(newFile, replacement->target));
 }
@@ -196,10 +193,7 @@ ReplacementError BeginCopy(Replacement* replacement) {
   replacement->road = ReplacementRoad::kCopy;
   if (replacement->hasOld) {
     ReplacementError error = OpenOldFileInTurn(replacement, false);
-    if (error.reason != 0) {
-      AbandonReplacement(replacement);
-      return error;
-    }
+    if (error.reason != 0) return error;
   }
   if (int error = CreateScratchFile(&replacement->newFile, replacement->target)) {
     AbandonReplacement(replacement);
